@@ -1,0 +1,13 @@
+#include "app/widget.h"
+#include "faces/facedescriptor.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    useSingleBlasThread();
+    QApplication application(argc, argv);
+    Widget window;
+    window.show();
+    return application.exec();
+}

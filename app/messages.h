@@ -1,0 +1,64 @@
+// Every text the program shows at run time, held as UTF-8.
+#pragma once
+
+#include <QString>
+
+namespace messages {
+
+inline QString text(const char *utf8) { return QString::fromUtf8(utf8); }
+
+inline constexpr char hintTitle[] = "AI提示您";
+inline constexpr char completedTitle[] = "已成功完成";
+
+inline constexpr char cascadeLoadFailed[] = "加载人脸模型数据文件失败";
+
+// Start checks, in the order they are made.
+inline constexpr char choosePhotoFolder[] = "请选择要搜索的照片目录";
+inline constexpr char photoFolderMissing[] = "要搜索的照片目录不存在";
+inline constexpr char chooseOutputFolder[] = "请选择输出照片的目录";
+inline constexpr char sameFolders[] = "输出照片的目录，不能和 要搜索的照片目录 相同";
+inline constexpr char chooseReferencePhoto[] = "请选择一张包含清晰正面人脸的基准照片";
+inline constexpr char tooManyReferenceFaces[] = "基准照片包含的人脸不能超过1个";
+inline constexpr char searchAlreadyRunning[] =
+    "正在搜索照片，请等待本次搜索完成，或暂停后再重新开始";
+
+// Reference photo selection.
+inline constexpr char referenceOpened[] = "打开人脸基准照片:";
+inline constexpr char referenceFaceCount[] = "基准照片人脸个数:";
+inline constexpr char noUsableReferenceFace[] =
+    "请选择一张包含清晰正面人脸的基准照片,人脸不小于100像素";
+inline constexpr char referenceFaceNotStored[] = "无法保存基准人脸，请检查工作目录后重新选取:";
+
+// The search run's log, pieces joined with nothing between them.
+inline constexpr char searchEntry[] = "AI开始整理照片，共";
+inline constexpr char searchEntryUnit[] = "张";
+inline constexpr char analysing[] = "AI正在分析第";
+inline constexpr char analysingUnit[] = "张:";
+inline constexpr char found[] = "AI找到第";
+inline constexpr char foundCopied[] = "张含有相似人脸的照片,已拷贝至";
+inline constexpr char foundNotCopied[] = "张含有相似人脸的照片,但未能拷贝至";
+inline constexpr char copyFailureReason[] = "，原因：";
+inline constexpr char skippedUnreadable[] = "AI无法读取这张照片，已跳过:";
+inline constexpr char skippedTooThin[] = "AI跳过这张照片，它太窄，缩小后没有像素:";
+inline constexpr char summary[] = "AI智能照片整理完毕，共找到";
+inline constexpr char summaryUnit[] = "张相似人脸照片";
+
+// Failures that end a search before its first photo.
+inline constexpr char modelFileMissing[] = "找不到人脸特征模型文件";
+inline constexpr char modelFileMissingHint[] = "，请把它放在程序的工作目录中";
+inline constexpr char modelFileBroken[] = "无法加载人脸特征模型文件";
+inline constexpr char modelFileBrokenHint[] = "，它已损坏或不是本程序所需的模型：";
+inline constexpr char referenceFaceUnreadable[] =
+    "无法读取保存的基准人脸，请重新选取一张包含人脸的基准照片";
+
+// Pause button captions.
+inline constexpr char pauseCaption[] = "暂停搜索";
+inline constexpr char resumeCaption[] = "继续搜索";
+
+// Image windows.
+inline constexpr char referenceWindow[] = "基准";
+inline constexpr char matchWindow[] = "匹配";
+inline constexpr char supportWindowTitle[] = "支持作者,1元不嫌少,10元不嫌多:) 官网 ";
+inline constexpr char supportPictureMissing[] = "找不到支持作者的图片:";
+
+}  // namespace messages

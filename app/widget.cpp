@@ -1,0 +1,130 @@
+#include "app/widget.h"
+
+#include "app/faceanalysis.h"
+#include "app/messages.h"
+#include "faces/facedetector.h"
+#include "ui_widget.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QStandardPaths>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+QString documentsFolder()
+{
+    const QStringList locations =
+        QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
+    return locations.isEmpty() ? QDir::homePath() : locations.first();
+}
+
+}  // namespace
+
+bool loadFaceCascade(cv::CascadeClassifier &cascade)
+{
+    try {
+        return cascade.load(cascadeFileName);
+    } catch (const cv::Exception &) {
+        return false;
+    }
+}
+
+void showHint(const QString &text)
+{
+    QMessageBox::about(nullptr, messages::text(messages::hintTitle), text);
+}
+
+Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
+{
+    ui->setupUi(this);
+    initWindow();
+}
+
+Widget::~Widget()
+{
+    pauseRequested = 1;
+    delete ui;
+}
+
+void Widget::initWindow()
+{
+    const bool cascadeLoaded = loadFaceCascade(faceCascade);
+    if (!cascadeLoaded) showHint(messages::text(messages::cascadeLoadFailed));
+    // The working folder is set up either way, so the reference face never
+    // lands in the root of the file system.
+    workFolder = documentsFolder() + "/Sortivo";
+    // A fresh Linux home may have no Documents folder yet, so create it too.
+    if (!QFileInfo::exists(workFolder)) QDir().mkpath(workFolder);
+    if (!cascadeLoaded) return;
+
+    ui->label->setScaledContents(false);
+    const QString picturePath = QCoreApplication::applicationDirPath() + "/info.png";
+    cv::Mat picture = cv::imread(localPath(picturePath), cv::IMREAD_COLOR);
+    showPreview(picture);
+}
+
+void Widget::showPreview(const cv::Mat &picture)
+{
+    previewImage = matToQImage(picture);
+    ui->label->setPixmap(QPixmap::fromImage(previewImage));
+}
+
+void Widget::appendLog(const QString &line) { ui->textBrowser->append(line); }
+
+QImage Widget::matToQImage(cv::Mat picture)
+{
+    QImage image;
+    const int channels = picture.channels();
+    QImage::Format format;
+    if (channels == 3) {
+        cv::cvtColor(picture, picture, cv::COLOR_BGR2RGB);
+        format = QImage::Format_RGB888;
+    } else if (channels == 1) {
+        format = QImage::Format_Indexed8;
+    } else {
+        return image;  // no display layout fits other pixel kinds
+    }
+    if (picture.empty()) return image;
+    image = QImage(picture.data, picture.cols, picture.rows,
+                   static_cast<int>(picture.cols * channels), format);
+    return image;
+}
+
+void Widget::closeEvent(QCloseEvent *)
+{
+    pauseRequested = 1;
+    QCoreApplication::exit(0);
+}
+
+void Widget::on_btn_quit_clicked()
+{
+    ui->label->setPixmap(QPixmap());
+    pauseRequested = 1;
+    QCoreApplication::exit(0);
+}
+
+void Widget::on_pushButtonInput_clicked()
+{
+    ui->lineEditInput->setText(
+        QFileDialog::getExistingDirectory(nullptr, QString(), QString(), QFileDialog::ShowDirsOnly));
+}
+
+void Widget::on_pushButtonOutput_clicked()
+{
+    ui->lineEditOutput->setText(
+        QFileDialog::getExistingDirectory(nullptr, QString(), QString(), QFileDialog::ShowDirsOnly));
+}
+
+void Widget::on_Widget_destroyed()
+{
+    pauseRequested = 1;
+    QCoreApplication::exit(0);
+}

@@ -1,0 +1,63 @@
+// The main window: the form, the window state and every user action.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include "faces/facedescriptor.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/objdetect.hpp>
+
+class Ui_Widget;
+class QCloseEvent;
+class QFileInfo;
+
+class Widget : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Widget(QWidget *parent = nullptr);
+    ~Widget() override;
+
+    // Wraps the picture's pixels without copying them; a three-channel picture
+    // is reordered to red-green-blue in place. The image is valid only while
+    // the picture's buffer lives.
+    static QImage matToQImage(cv::Mat picture);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void on_btn_image_clicked();
+    void on_btn_start_clicked();
+    void on_btn_stop_clicked();
+    void on_btn_quit_clicked();
+    void on_pushButtonInput_clicked();
+    void on_pushButtonOutput_clicked();
+    void on_Widget_destroyed();
+    void on_btn_donate_clicked();
+
+private:
+    void initWindow();
+    void runSearch();
+    void examinePhotoAt(const QFileInfo &entry, int position, const QString &outputFolder,
+                        cv::CascadeClassifier &classifier, const FaceDescriptor &reference);
+    void copyMatchedPhoto(const QString &photoPath, const QString &outputFolder,
+                          const QString &fileName);
+    void showPreview(const cv::Mat &picture);
+    void appendLog(const QString &line);
+
+    Ui_Widget *ui;
+    QImage previewImage;
+    cv::CascadeClassifier faceCascade;
+    int referenceFaceCount = 0;
+    int pauseRequested = 0;
+    int nextPhotoIndex = 0;
+    int matchCount = 0;
+    QString workFolder;
+    // Only one search runs at a time, even when a start or resume is pressed
+    // inside a running search's event pump.
+    bool searchRunning = false;
+};

@@ -1,0 +1,29 @@
+// Face chips: the 150 x 150 network input, cut from a search photo or read
+// back from the stored reference face.
+#pragma once
+
+#include "faces/facedescriptor.h"
+
+#include <opencv2/core.hpp>
+
+#include <string>
+
+inline constexpr int faceChipSize = 150;
+
+struct CandidateChip {
+    cv::Mat image;  // 150 x 150, blue-green-red, for display
+    FaceChip chip;  // the same pixels as red, green, blue slots
+};
+
+// Cuts `face` out of the reduced photo and stretches it to 150 x 150.
+CandidateChip makeFaceChip(const cv::Mat &reducedPhoto, const cv::Rect &face);
+
+// Stores the face of a photo whose bytes are in red-green-blue order (the
+// reference photo after it was shown) as a true-colour 150 x 150 JPEG.
+// Returns whether the file was written.
+bool saveReferenceChip(const cv::Mat &markedPhotoRgb, const cv::Rect &face,
+                       const std::string &path);
+
+// Reads the stored reference face whole. Throws dlib::image_load_error when the
+// file is missing or cannot be decoded.
+FaceChip loadReferenceChip(const std::string &path);

@@ -1,0 +1,23 @@
+// Finding frontal faces with OpenCV's Haar cascade.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <vector>
+
+// Opened by bare name, so it is looked up in the current working folder.
+inline constexpr char cascadeFileName[] = "haarcascade_frontalface_alt2.xml";
+
+using FaceList = std::vector<cv::Rect>;
+
+// Shrinks a photo by a factor chosen from its width alone, so that detection
+// works on at most about 1500 columns. May give 0 rows or columns for a thin strip.
+cv::Mat reducePhoto(const cv::Mat &photo);
+
+// True when reducePhoto would yield an image with no pixels.
+bool reducesToNothing(const cv::Mat &photo);
+
+// Faces in the classifier's own order, in the pixel coordinates of `image`
+// (8-bit, 3 channels, blue-green-red). The image is left unchanged.
+FaceList detectFaces(cv::CascadeClassifier &classifier, const cv::Mat &image);

@@ -1,0 +1,25 @@
+// The support window: a picture beside the executable in an image window of its own.
+#include "app/faceanalysis.h"
+#include "app/messages.h"
+#include "app/settings.h"
+#include "app/widget.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+void Widget::on_btn_donate_clicked()
+{
+    const QString picturePath = QCoreApplication::applicationDirPath() + "/wechat.jpg";
+    const cv::Mat picture = cv::imread(localPath(picturePath), cv::IMREAD_COLOR);
+    if (picture.empty()) {
+        showHint(messages::text(messages::supportPictureMissing) + picturePath);
+        return;
+    }
+    const QString title =
+        messages::text(messages::supportWindowTitle) + QUrl(productSiteAddress).host();
+    // The title is also the window's identity: a second press reuses the window.
+    cv::imshow(title.toUtf8().toStdString(), picture);
+}
