@@ -1,6 +1,6 @@
 #include "app/widget.h"
 
-#include "app/faceanalysis.h"
+#include "app/windowhelpers.h"
 #include "app/messages.h"
 #include "faces/facedetector.h"
 #include "ui_widget.h"
@@ -27,20 +27,6 @@ QString documentsFolder()
 }
 
 }  // namespace
-
-bool loadFaceCascade(cv::CascadeClassifier &cascade)
-{
-    try {
-        return cascade.load(cascadeFileName);
-    } catch (const cv::Exception &) {
-        return false;
-    }
-}
-
-void showHint(const QString &text)
-{
-    QMessageBox::about(nullptr, messages::text(messages::hintTitle), text);
-}
 
 Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
 {

@@ -47,6 +47,7 @@ private:
     void copyMatchedPhoto(const QString &photoPath, const QString &outputFolder,
                           const QString &fileName);
     void showPreview(const cv::Mat &picture);
+    QPoint previewWindowPosition(int slot) const;
     void appendLog(const QString &line);
 
     Ui_Widget *ui;

@@ -1,6 +1,7 @@
-// Small helpers shared by the window's actions that touch OpenCV.
+// Small helpers shared by the window's actions.
 #pragma once
 
+#include <QPoint>
 #include <QString>
 
 #include <opencv2/core.hpp>
@@ -16,3 +17,16 @@ bool loadFaceCascade(cv::CascadeClassifier &cascade);
 
 // Shows a message box titled "AI提示您" without a parent window.
 void showHint(const QString &text);
+
+// Shows a picture in an OpenCV image window, reusing the window of the same
+// identity. OpenCV's Qt windows keep only Latin-1 names, so each window is
+// known by an ASCII identity and gets its (Chinese) title set afterwards.
+// A new window opens at `position` (screen coordinates); one the user has
+// moved stays where it is.
+void showImageWindow(const char *identity, const QString &title, const cv::Mat &picture,
+                     const QPoint &position);
+
+// Identities of the program's image windows.
+inline constexpr char referenceWindowId[] = "Sortivo reference face";
+inline constexpr char matchWindowId[] = "Sortivo matching face";
+inline constexpr char supportWindowId[] = "Sortivo support";

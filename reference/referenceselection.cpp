@@ -1,6 +1,6 @@
 // Choosing the reference photo: count its usable faces, frame and show them,
 // and store the one face that the search will look for.
-#include "app/faceanalysis.h"
+#include "app/windowhelpers.h"
 #include "app/messages.h"
 #include "app/widget.h"
 #include "faces/facechip.h"

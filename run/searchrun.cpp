@@ -1,6 +1,6 @@
 // The search: start checks, the photo loop with its log and previews, the
 // pause button, and the completion.
-#include "app/faceanalysis.h"
+#include "app/windowhelpers.h"
 #include "app/messages.h"
 #include "app/settings.h"
 #include "app/widget.h"
@@ -56,12 +56,12 @@ bool loadModelOrExplain()
 }
 
 // Shows the stored reference face and describes it; empty when it cannot be used.
-std::optional<FaceDescriptor> prepareReference(const QString &storedFace)
+std::optional<FaceDescriptor> prepareReference(const QString &storedFace, const QPoint &position)
 {
     try {
         const cv::Mat shown = cv::imread(localPath(storedFace), cv::IMREAD_COLOR);
         if (shown.empty()) return std::nullopt;
-        cv::imshow(messages::referenceWindow, shown);
+        showImageWindow(referenceWindowId, text(messages::referenceWindow), shown, position);
         const FaceChip chip = loadReferenceChip(localPath(storedFace));
         if (chip.nr() != faceChipSize || chip.nc() != faceChipSize) return std::nullopt;
         return describeFaceChip(chip);
@@ -124,7 +124,7 @@ void Widget::runSearch()
     if (!loadModelOrExplain()) return;
     cv::CascadeClassifier classifier;
     if (!loadFaceCascade(classifier)) return showHint(text(messages::cascadeLoadFailed));
-    const std::optional<FaceDescriptor> reference = prepareReference(workFolder + "/myface.jpg");
+    const std::optional<FaceDescriptor> reference = prepareReference(workFolder + "/myface.jpg", previewWindowPosition(0));
     if (!reference) return showHint(text(messages::referenceFaceUnreadable));
 
     for (int i = nextPhotoIndex; i < total; ++i) {
@@ -139,6 +139,13 @@ void Widget::runSearch()
     appendLog(summary);
     QMessageBox::about(nullptr, text(messages::completedTitle), summary);
     QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromUtf8(productSiteAddress)));
+}
+
+// The preview windows stand in a column beside the main window.
+QPoint Widget::previewWindowPosition(int slot) const
+{
+    const QRect frame = frameGeometry();
+    return {frame.right() + 12, frame.top() + slot * (faceChipSize + 60)};
 }
 
 void Widget::examinePhotoAt(const QFileInfo &entry, int position, const QString &outputFolder,
@@ -164,7 +171,8 @@ void Widget::examinePhotoAt(const QFileInfo &entry, int position, const QString 
 
     if (match.matched) {
         ++matchCount;
-        cv::imshow(messages::matchWindow, match.chipImage);
+        showImageWindow(matchWindowId, text(messages::matchWindow), match.chipImage,
+                        previewWindowPosition(1));
         copyMatchedPhoto(photoPath, outputFolder, entry.fileName());
     }
     showPreview(reduced);
@@ -176,7 +184,7 @@ void Widget::copyMatchedPhoto(const QString &photoPath, const QString &outputFol
     const CopyTarget target = chooseCopyTarget(photoPath, outputFolder, fileName);
     QString failure;
     const bool copied =
-        target.alreadyThere || copyPhoto(photoPath, target.destination, true, &failure);
+        target.alreadyThere || copyPhoto(photoPath, target.destination, false, &failure);
     const QString number = QString::number(matchCount);
     if (copied) {
         appendLog(text(messages::found) + number + text(messages::foundCopied) +

@@ -1,5 +1,5 @@
 // The support window: a picture beside the executable in an image window of its own.
-#include "app/faceanalysis.h"
+#include "app/windowhelpers.h"
 #include "app/messages.h"
 #include "app/settings.h"
 #include "app/widget.h"
@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QUrl>
 
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 void Widget::on_btn_donate_clicked()
@@ -20,6 +19,5 @@ void Widget::on_btn_donate_clicked()
     }
     const QString title =
         messages::text(messages::supportWindowTitle) + QUrl(productSiteAddress).host();
-    // The title is also the window's identity: a second press reuses the window.
-    cv::imshow(title.toUtf8().toStdString(), picture);
+    showImageWindow(supportWindowId, title, picture, frameGeometry().center());
 }

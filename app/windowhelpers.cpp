@@ -1,0 +1,49 @@
+#include "app/windowhelpers.h"
+
+#include "app/messages.h"
+#include "faces/facedetector.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+#include <opencv2/highgui.hpp>
+
+#include <algorithm>
+
+bool loadFaceCascade(cv::CascadeClassifier &cascade)
+{
+    try {
+        return cascade.load(cascadeFileName);
+    } catch (const cv::Exception &) {
+        return false;
+    }
+}
+
+void showHint(const QString &text)
+{
+    QMessageBox::about(nullptr, messages::text(messages::hintTitle), text);
+}
+
+namespace {
+
+bool imageWindowOpen(const char *identity)
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [identity](const QWidget *window) {
+        return window->objectName() == QLatin1String(identity);
+    });
+}
+
+}  // namespace
+
+void showImageWindow(const char *identity, const QString &title, const cv::Mat &picture,
+                     const QPoint &position)
+{
+    const bool opening = !imageWindowOpen(identity);
+    // Without the toolbar and status bar the window is just the picture.
+    cv::namedWindow(identity, cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL);
+    if (opening) cv::moveWindow(identity, position.x(), position.y());
+    cv::imshow(identity, picture);
+    cv::setWindowTitle(identity, title.toUtf8().toStdString());
+}
