@@ -9,7 +9,7 @@ build="$root/build"
 
 packages=(build-essential cmake pkg-config qtbase5-dev libopencv-dev opencv-data
     libdlib-dev libopenblas-dev liblapack-dev libjpeg-dev libpng-dev
-    xvfb xauth xdotool x11-utils)
+    xvfb xauth xdotool x11-utils imagemagick)
 command -v npm > /dev/null || packages+=(npm)
 
 missing=()

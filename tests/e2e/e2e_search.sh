@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Drives the real program through its window, as a person would, on a virtual
+# X display: types both folders, chooses the reference photo in the file dialog,
+# starts the search (pausing and resuming it in the "pause" case), closes the
+# completion box and quits. Then checks the output folder, the stored reference
+# face and the exit code.
+#   e2e_search.sh RUN_DIR FACES_DIR ARTIFACT_DIR plain|pause
+# Run it under xvfb-run with a 1280x1024 screen and no window manager: the main
+# window then opens at the top-left corner, where the coordinates below point.
+set -euo pipefail
+
+run_dir=$1 faces=$2 artifacts=$3 case=$4
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+trap '[ -n "${app_pid:-}" ] && kill "$app_pid" 2> /dev/null; rm -rf "$work"' EXIT
+
+fail() {
+    echo "FAIL ($case): $*" >&2
+    import -window root "$artifacts/$case-failure.png" 2> /dev/null || true
+    exit 1
+}
+
+# wait_for_window TITLE SECONDS: the window id once a window of that title exists.
+wait_for_window() {
+    local id
+    for _ in $(seq 1 $(($2 * 10))); do
+        id=$(xdotool search --name "$1" 2> /dev/null | head -n 1) && [ -n "$id" ] && {
+            echo "$id"
+            return 0
+        }
+        sleep 0.1
+    done
+    return 1
+}
+
+click() { xdotool mousemove "$1" "$2" click 1; }
+type_into() { # x y text: replaces a line edit's text
+    click "$1" "$2"
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$3"
+}
+
+# Photo tree: obama is the reference person; fr__two_people.jpg shows him with biden.
+photos="$work/相册 2024"
+mkdir -p "$photos/家人/旅行" "$photos/other"
+cp "$faces"/obama/*.jpg "$photos/"
+cp "$faces"/biden/*.jpg "$faces"/_multi/fr__two_people.jpg "$photos/家人/"
+cp "$faces"/kit_harington/*.jpg "$faces"/rose_leslie/*.jpg "$photos/家人/旅行/"
+cp "$faces"/_noface/dlib__dogs.jpg "$faces"/_multi/fr__kit_with_rose.jpg \
+    "$faces"/alex_lacamoire/*.jpg "$photos/other/"
+expected=(fr__obama.jpg fr__obama1.jpg fr__obama2.jpg fr__obama_small.jpg fr__two_people.jpg)
+output="$work/输出 照片"
+home="$work/home"
+mkdir -p "$home"
+
+(cd "$run_dir" && exec env HOME="$home" LC_ALL=C.UTF-8 QT_QPA_PLATFORMTHEME= ./sortivo) \
+    > "$artifacts/$case-stdout.log" 2> "$artifacts/$case-stderr.log" &
+app_pid=$!
+
+wait_for_window "Sortivo 智能人脸识别" 30 > /dev/null || fail "the main window did not open"
+sleep 1
+type_into 600 629 "$photos"
+type_into 600 660 "$output"
+
+click 164 691 # 3选取一张包含人脸的基准照片
+wait_for_window "Open Image" 10 > /dev/null || fail "the file dialog did not open"
+sleep 0.5
+xdotool type --delay 20 "$photos/fr__obama.jpg"
+xdotool key Return
+for _ in $(seq 1 100); do
+    xdotool search --name "Open Image" > /dev/null 2>&1 || break
+    sleep 0.1
+done
+sleep 1.5 # detection on the full-size reference photo
+import -window root "$artifacts/$case-reference.png"
+
+click 425 691 # 4开始搜索并输出照片
+if [ "$case" = pause ]; then
+    sleep 2
+    click 627 691 # 暂停搜索: takes effect after the photo in hand
+    sleep 3
+    import -window root "$artifacts/$case-paused.png"
+    xdotool search --name "已成功完成" > /dev/null 2>&1 && fail "the search completed instead of pausing"
+    copied_while_paused=$(find "$output" -type f | wc -l)
+    sleep 2
+    [ "$(find "$output" -type f | wc -l)" = "$copied_while_paused" ] ||
+        fail "photos were still copied while paused"
+    click 627 691 # 继续搜索
+fi
+
+box=$(wait_for_window "已成功完成" 180) || fail "no completion box"
+sleep 0.5
+import -window root "$artifacts/$case-completed.png"
+xdotool key Return
+sleep 1
+xdotool search --name "已成功完成" > /dev/null 2>&1 && fail "the completion box did not close"
+click 777 691 # 退出
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" = 0 ] || fail "exit code $status"
+
+# The output folder holds exactly the reference person's photos, byte for byte.
+actual=$(cd "$output" && find . -type f -printf '%P\n' | sort)
+wanted=$(printf '%s\n' "${expected[@]}" | sort)
+[ "$actual" = "$wanted" ] || fail "output folder holds [$actual], expected [$wanted]"
+for name in "${expected[@]}"; do
+    source=$(find "$photos" -name "$name" | head -n 1)
+    cmp -s "$source" "$output/$name" || fail "$name differs from its source"
+done
+
+stored="$home/Documents/Sortivo/myface.jpg"
+[ "$(identify -format '%w x %h' "$stored" 2> /dev/null)" = "150 x 150" ] ||
+    fail "no 150 x 150 reference face at $stored"
+
+# Each examined face writes one distance line; a pause must not examine any twice.
+faces_examined=$(grep -cE '^[0-9]+\.[0-9]+(e-?[0-9]+)?$' "$artifacts/$case-stderr.log" || true)
+echo "$case: ${#expected[@]} photos copied, $faces_examined faces examined, exit code 0"
+echo "$faces_examined" > "$artifacts/$case-faces-examined.txt"
+if [ "$case" = pause ] && [ -f "$artifacts/plain-faces-examined.txt" ]; then
+    [ "$faces_examined" = "$(cat "$artifacts/plain-faces-examined.txt")" ] ||
+        fail "examined $faces_examined faces, a search without pause examined $(cat "$artifacts/plain-faces-examined.txt")"
+fi
+echo "1 passed, 0 failed"
