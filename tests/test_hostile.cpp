@@ -1,0 +1,289 @@
+// A complete search over a photo tree that a careless program would choke on:
+// empty, truncated, mislabelled and absurdly sized files, odd names, a folder
+// link cycle, photos already in the output folder and an output folder that
+// cannot take copies. The search must complete, handle every good photo as
+// usual, give every bad file its skip line, and change nothing outside the
+// output folder.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QtTest>
+#include <cstdio>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app/messages.h"
+#include "app/widget.h"
+#include "modalanswerer.h"
+
+using messages::text;
+
+namespace {
+
+const QString faces = QStringLiteral(SORTIVO_TEST_DATA "/faces");
+
+void copyFixture(const QString &fixture, const QString &target) {
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QVERIFY2(QFile::copy(faces + "/" + fixture, target), qPrintable(target));
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray readBytes(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A real, small PNG whose header then claims another size (with a valid CRC,
+// so the decoder believes it).
+QByteArray pngClaiming(quint32 width, quint32 height) {
+    std::vector<uchar> encoded;
+    cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(40, 80, 120)), encoded);
+    QByteArray png(reinterpret_cast<const char *>(encoded.data()), int(encoded.size()));
+    // Signature (8), IHDR length (4) and type (4), then width and height.
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = char(width >> (24 - 8 * i));
+        png[20 + i] = char(height >> (24 - 8 * i));
+    }
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(png.constData() + 12), 4 + 13);
+    for (int i = 0; i < 4; ++i) png[29 + i] = char(crc >> (24 - 8 * i));
+    return png;
+}
+
+// Path, size, modification time and content hash of everything below `root`
+// (links recorded as links), leaving out `skip`.
+QStringList snapshot(const QString &root, const QString &skip) {
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path == skip || path.startsWith(skip + "/")) continue;
+        const QFileInfo info = it.fileInfo();
+        QString entry =
+            path.mid(root.size()) + " " + info.lastModified().toString(Qt::ISODateWithMs);
+        if (info.isSymLink())
+            entry += " -> " + info.symLinkTarget();
+        else if (info.isFile())
+            entry += " " + QString::number(info.size()) + " " +
+                     QCryptographicHash::hash(readBytes(path), QCryptographicHash::Sha1).toHex();
+        entries << entry;
+    }
+    entries.sort();
+    return entries;
+}
+
+}  // namespace
+
+class HostileFolderTest : public QObject {
+    Q_OBJECT
+
+public slots:
+    void openUrl(const QUrl &url) { openedUrls << url; }
+
+private slots:
+    void init();
+    void cleanup();
+    void searchCompletesOverHostileTree();
+    void outputFolderThatCannotTakeCopies();
+
+private:
+    void chooseReference(const QString &photo);
+    QStringList runSearch(int expectedMatches);
+
+    std::unique_ptr<QTemporaryDir> scratch;
+    std::unique_ptr<Widget> window;
+    QList<QUrl> openedUrls;
+    QByteArray oddName;  // QTemporaryDir cannot remove what Qt cannot name
+};
+
+void HostileFolderTest::init() {
+    scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(scratch->isValid());
+    QDir(scratch->path()).mkpath("home");
+    qputenv("HOME", QFile::encodeName(scratch->path() + "/home"));
+    openedUrls.clear();
+    QDesktopServices::setUrlHandler("https", this, "openUrl");  // never start a browser
+    window = std::make_unique<Widget>();
+    window->show();
+}
+
+void HostileFolderTest::cleanup() {
+    window.reset();
+    if (!oddName.isEmpty()) ::unlink(oddName.constData());
+    oddName.clear();
+    scratch.reset();
+}
+
+void HostileFolderTest::chooseReference(const QString &photo) {
+    ModalAnswerer answerer;
+    answerer.chooseFile(photo);
+    window->findChild<QPushButton *>("btn_image")->click();
+    QCOMPARE(answerer.pending(), 0);
+    QVERIFY2(answerer.messageBoxes().isEmpty(), "the reference photo was refused");
+}
+
+// Presses start, answers the completion box and returns the log's lines.
+QStringList HostileFolderTest::runSearch(int expectedMatches) {
+    ModalAnswerer answerer(240);
+    answerer.closeMessageBox(text(messages::completedTitle));
+    window->findChild<QPushButton *>("btn_start")->click();
+    [&] {
+        QCOMPARE(answerer.pending(), 0);
+        QCOMPARE(answerer.messageBoxes().size(), 1);
+        QCOMPARE(answerer.messageBoxes().first().text, text(messages::summary) +
+                                                           QString::number(expectedMatches) +
+                                                           text(messages::summaryUnit));
+    }();
+    [&] { QCOMPARE(openedUrls.size(), 1); }();
+    return window->findChild<QTextBrowser *>("textBrowser")->toPlainText().split('\n');
+}
+
+void HostileFolderTest::searchCompletesOverHostileTree() {
+    const QString root = scratch->path() + "/photos";
+    const QString output = root + "/out";
+    QDir().mkpath(output);
+
+    copyFixture("obama/fr__obama.jpg", root + "/fr__obama.jpg");
+    copyFixture("obama/fr__obama.jpg", output + "/fr__obama.jpg");  // an earlier run's copy
+    copyFixture("obama/fr__obama2.jpg", root + "/名字 带 空格.jpg");
+    copyFixture("_noface/dlib__dogs.jpg", root + "/dogs.JPG");
+    copyFixture("obama/fr__obama_small.jpg", root + "/x.jpg/inside a folder named x.jpg.jpg");
+    copyFixture("obama/fr__obama1.jpg", root + "/a/p.jpg");
+    copyFixture("obama/fr__obama2.jpg", root + "/b/p.jpg");
+    writeBytes(root + "/zero.jpg", QByteArray());
+    writeBytes(root + "/truncated.jpg", readBytes(faces + "/biden/fr__biden.jpg").left(600));
+    writeBytes(root + "/text.png", "this is not a picture\n");
+    writeBytes(root + "/claims 100000x100000.png", pngClaiming(100000, 100000));
+    writeBytes(root + "/claims 30000x30000.png", pngClaiming(30000, 30000));
+    cv::imwrite(QFile::encodeName(root + "/strip 7000x1.png").toStdString(),
+                cv::Mat(1, 7000, CV_8UC3, cv::Scalar(90, 90, 90)));
+    cv::imwrite(QFile::encodeName(root + "/strip 1x7000.png").toStdString(),
+                cv::Mat(7000, 1, CV_8UC3, cv::Scalar(90, 90, 90)));
+    // A real photo at 8000 x 6000: the search examines it at 18 %.
+    {
+        const cv::Mat photo =
+            cv::imread(QFile::encodeName(faces + "/obama/fr__obama1.jpg").toStdString());
+        cv::Mat large(6000, 8000, CV_8UC3, cv::Scalar(128, 128, 128));
+        cv::Mat scaled;
+        cv::resize(photo, scaled, cv::Size(), 5.4, 5.4, cv::INTER_LINEAR);
+        scaled.copyTo(large(cv::Rect(0, 0, scaled.cols, scaled.rows)));
+        QVERIFY(cv::imwrite(QFile::encodeName(root + "/large 8000x6000.jpg").toStdString(), large));
+    }
+    writeBytes(root + "/truncated half.jpg", [] {
+        const QByteArray whole = readBytes(faces + "/biden/fr__biden.jpg");
+        return whole.left(whole.size() / 2);
+    }());
+    // A name whose bytes are not UTF-8: Qt cannot name it, so it is not listed
+    // (and so never touched).
+    oddName = QFile::encodeName(root) + "/odd \xff\xfe name.jpg";
+    const QByteArray oddContent = readBytes(faces + "/obama/fr__obama_small.jpg");
+    {
+        FILE *odd = std::fopen(oddName.constData(), "wb");
+        QVERIFY(odd);
+        QCOMPARE(std::fwrite(oddContent.constData(), 1, oddContent.size(), odd),
+                 size_t(oddContent.size()));
+        std::fclose(odd);
+    }
+    QVERIFY(QFile::link(root, root + "/loop"));  // leads back to an ancestor
+
+    const QStringList before = snapshot(root, output);
+    window->findChild<QLineEdit *>("lineEditInput")->setText(root);
+    window->findChild<QLineEdit *>("lineEditOutput")->setText(output);
+    chooseReference(faces + "/obama/fr__obama.jpg");
+    const QStringList log = runSearch(7);
+
+    // Every bad file is announced, then skipped; the search goes on.
+    const auto lineAfter = [&log](const QString &path) {
+        for (int i = 0; i + 1 < log.size(); ++i)
+            if (log[i].startsWith(text(messages::analysing)) && log[i].endsWith(":" + path))
+                return log[i + 1];
+        return QStringLiteral("<never analysed>");
+    };
+    const QString skipped = text(messages::skippedUnreadable);
+    for (const char *bad : {"zero.jpg", "truncated.jpg", "text.png", "claims 100000x100000.png",
+                            "claims 30000x30000.png"})
+        QCOMPARE(lineAfter(root + "/" + bad), skipped + root + "/" + bad);
+    QCOMPARE(lineAfter(root + "/strip 7000x1.png"),
+             text(messages::skippedTooThin) + root + "/strip 7000x1.png");
+    for (const QString &examined : {root + "/strip 1x7000.png", root + "/dogs.JPG"})
+        QVERIFY2(lineAfter(examined).startsWith(text(messages::analysing)), qPrintable(examined));
+
+    // The good photos are found and copied; nothing in the output folder is lost.
+    const QString found = text(messages::found);
+    const QString copied = text(messages::foundCopied);
+    QStringList foundLines;
+    for (const QString &line : log)
+        if (line.startsWith(found)) foundLines << line;
+    QCOMPARE(foundLines,
+             QStringList({found + "1" + copied + output + "/fr__obama.jpg",
+                          found + "2" + copied + output + "/large 8000x6000.jpg",
+                          found + "3" + copied + output + "/名字 带 空格.jpg",
+                          found + "4" + copied + output + "/p.jpg",
+                          found + "5" + copied + output + "/p (2).jpg",
+                          found + "6" + copied + output + "/fr__obama.jpg",
+                          found + "7" + copied + output + "/inside a folder named x.jpg.jpg"}));
+    const QStringList inOutput = QDir(output).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(inOutput,
+             QStringList({"fr__obama.jpg", "inside a folder named x.jpg.jpg", "large 8000x6000.jpg",
+                          "p (2).jpg", "p.jpg", "名字 带 空格.jpg"}));
+    QCOMPARE(readBytes(output + "/p.jpg"), readBytes(root + "/a/p.jpg"));
+    QCOMPARE(readBytes(output + "/p (2).jpg"), readBytes(root + "/b/p.jpg"));
+    QCOMPARE(readBytes(output + "/fr__obama.jpg"), readBytes(root + "/fr__obama.jpg"));
+
+    // The link cycle was not followed: each real folder was walked once.
+    for (const QString &line : log) QVERIFY2(!line.contains("/loop/"), qPrintable(line));
+
+    // Photos that could still be decoded in part are examined like any other.
+    QVERIFY(lineAfter(root + "/truncated half.jpg").startsWith(text(messages::analysing)));
+
+    QCOMPARE(snapshot(root, output), before);
+    struct stat odd {};
+    QCOMPARE(::stat(oddName.constData(), &odd), 0);
+    QCOMPARE(qint64(odd.st_size), qint64(oddContent.size()));
+}
+
+void HostileFolderTest::outputFolderThatCannotTakeCopies() {
+    // A plain file stands where the output folder should be: every copy fails,
+    // and the log says so instead of announcing a copy.
+    const QString root = scratch->path() + "/photos";
+    copyFixture("obama/fr__obama1.jpg", root + "/fr__obama1.jpg");
+    copyFixture("_noface/dlib__dogs.jpg", root + "/dogs.jpg");
+    const QString output = scratch->path() + "/not a folder";
+    writeBytes(output, "a file where the output folder should be\n");
+
+    const QStringList before = snapshot(scratch->path(), scratch->path() + "/home");
+    window->findChild<QLineEdit *>("lineEditInput")->setText(root);
+    window->findChild<QLineEdit *>("lineEditOutput")->setText(output);
+    chooseReference(faces + "/obama/fr__obama.jpg");
+    const QStringList log = runSearch(1);
+
+    QStringList foundLines;
+    for (const QString &line : log)
+        if (line.startsWith(text(messages::found))) foundLines << line;
+    QCOMPARE(foundLines.size(), 1);
+    const QString failedCopy = text(messages::found) + "1" + text(messages::foundNotCopied) +
+                               output + "/fr__obama1.jpg" + text(messages::copyFailureReason);
+    QVERIFY2(foundLines.first().startsWith(failedCopy), qPrintable(foundLines.first()));
+    QVERIFY2(foundLines.first().size() > failedCopy.size(), "the reason is missing");
+    QCOMPARE(snapshot(scratch->path(), scratch->path() + "/home"), before);
+}
+
+SORTIVO_QTEST_MAIN(HostileFolderTest)
+#include "test_hostile.moc"
