@@ -62,3 +62,4 @@ using DescriptorNet = dlib::add_loss_layer<
 }  // namespace sortivo::net
 
 using FaceDescriptorNet = sortivo::net::DescriptorNet;
+extern FaceDescriptorNet faceDescriptorNet;

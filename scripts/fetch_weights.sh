@@ -44,7 +44,7 @@ if ! command -v npm >/dev/null 2>&1; then
     exit 1
 fi
 
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/sortivo
+cache=${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/sortivo
 mkdir -p "$cache" "$dest"
 if [ ! -s "$cache/$tarball" ]; then
     # npm pack writes into the current folder; pack into a scratch folder so an

@@ -11,7 +11,6 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QString>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -53,7 +52,8 @@ QByteArray readWholeFile(const QString &path) {
 // Reads every tensor of the manifest from the shard, in manifest order.
 std::map<std::string, Tensor> readTensors(const QString &manifestPath, const QString &binPath) {
     QJsonParseError parseError;
-    const QJsonDocument manifest = QJsonDocument::fromJson(readWholeFile(manifestPath), &parseError);
+    const QJsonDocument manifest =
+        QJsonDocument::fromJson(readWholeFile(manifestPath), &parseError);
     if (manifest.isNull())
         throw ConversionError("manifest is not JSON: " + parseError.errorString().toStdString());
     if (!manifest.isArray() || manifest.array().size() != 1)
@@ -73,7 +73,8 @@ std::map<std::string, Tensor> readTensors(const QString &manifestPath, const QSt
         const std::string name = weight.value("name").toString().toStdString();
         if (name.empty()) throw ConversionError("manifest entry without a name");
         if (weight.value("dtype").toString() != "float32")
-            throw ConversionError(name + ": dtype " + weight.value("dtype").toString().toStdString() +
+            throw ConversionError(name + ": dtype " +
+                                  weight.value("dtype").toString().toStdString() +
                                   " is not float32");
 
         Tensor tensor;
@@ -110,8 +111,8 @@ std::map<std::string, Tensor> readTensors(const QString &manifestPath, const QSt
             throw ConversionError(name + ": appears twice in the manifest");
     }
     if (offset != binSize)
-        throw ConversionError("manifest covers " + std::to_string(offset) + " of the weight file's " +
-                              std::to_string(binSize) + " bytes");
+        throw ConversionError("manifest covers " + std::to_string(offset) +
+                              " of the weight file's " + std::to_string(binSize) + " bytes");
     return tensors;
 }
 
@@ -129,11 +130,11 @@ std::vector<ConvSpec> convolutionsInNetworkOrder() {
         long inputs, filters;
     };
     const Block blocks[] = {
-        {"conv32_1", 32, 32},       {"conv32_2", 32, 32},       {"conv32_3", 32, 32},
-        {"conv64_down", 32, 64},    {"conv64_1", 64, 64},       {"conv64_2", 64, 64},
-        {"conv64_3", 64, 64},       {"conv128_down", 64, 128},  {"conv128_1", 128, 128},
-        {"conv128_2", 128, 128},    {"conv256_down", 128, 256}, {"conv256_1", 256, 256},
-        {"conv256_2", 256, 256},    {"conv256_down_out", 256, 256},
+        {"conv32_1", 32, 32},    {"conv32_2", 32, 32},           {"conv32_3", 32, 32},
+        {"conv64_down", 32, 64}, {"conv64_1", 64, 64},           {"conv64_2", 64, 64},
+        {"conv64_3", 64, 64},    {"conv128_down", 64, 128},      {"conv128_1", 128, 128},
+        {"conv128_2", 128, 128}, {"conv256_down", 128, 256},     {"conv256_1", 256, 256},
+        {"conv256_2", 256, 256}, {"conv256_down_out", 256, 256},
     };
     for (const Block &block : blocks) {
         convs.push_back({std::string(block.name) + "/conv1", 3, 3, block.inputs, block.filters});
@@ -262,15 +263,16 @@ int main(int argc, char **argv) {
         return 2;
     }
     try {
-        auto tensors = readTensors(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
+        auto tensors =
+            readTensors(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
         const size_t tensorCount = tensors.size();
         size_t valueCount = 0;
         for (const auto &named : tensors) valueCount += named.second.values.size();
         FaceDescriptorNet net;
         fillNetwork(net, std::move(tensors));
         writeModel(net, argv[3]);
-        std::cout << "convert_model: " << tensorCount << " tensors, "
- << valueCount << " values -> " << argv[3] << "\n";
+        std::cout << "convert_model: " << tensorCount << " tensors, " << valueCount << " values -> "
+                  << argv[3] << "\n";
     } catch (const std::exception &e) {
         std::cerr << "convert_model: " << e.what() << "\n";
         return 1;
