@@ -67,21 +67,17 @@ void Widget::appendLog(const QString &line) { ui->textBrowser->append(line); }
 
 QImage Widget::matToQImage(cv::Mat picture)
 {
-    QImage image;
     const int channels = picture.channels();
-    QImage::Format format;
+    // An unreadable file gives an empty picture, and no display layout fits
+    // pixel kinds other than colour and grey: both show as nothing.
+    if (picture.empty() || (channels != 3 && channels != 1)) return QImage();
+    QImage::Format format = QImage::Format_Indexed8;
     if (channels == 3) {
         cv::cvtColor(picture, picture, cv::COLOR_BGR2RGB);
         format = QImage::Format_RGB888;
-    } else if (channels == 1) {
-        format = QImage::Format_Indexed8;
-    } else {
-        return image;  // no display layout fits other pixel kinds
     }
-    if (picture.empty()) return image;
-    image = QImage(picture.data, picture.cols, picture.rows,
-                   static_cast<int>(picture.cols * channels), format);
-    return image;
+    return QImage(picture.data, picture.cols, picture.rows, static_cast<int>(picture.cols * channels),
+                  format);
 }
 
 void Widget::closeEvent(QCloseEvent *)
