@@ -675,6 +675,7 @@ void TestWindow::matToQImageOneChannel() {
 void TestWindow::matToQImageNullImage_data() {
     QTest::addColumn<cv::Mat>("picture");
     QTest::newRow("empty picture") << cv::Mat();
+    QTest::newRow("empty colour picture") << cv::Mat(0, 0, CV_8UC3);
     QTest::newRow("unreadable file") << cv::imread(
         QFile::encodeName(QDir::tempPath() + QStringLiteral("/no-such-folder/info.png"))
             .toStdString(),
