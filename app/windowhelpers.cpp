@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScopedValueRollback>
+#include <QTimer>
 #include <QWidget>
 
 #include <opencv2/highgui.hpp>
@@ -40,10 +42,23 @@ bool imageWindowOpen(const char *identity)
 void showImageWindow(const char *identity, const QString &title, const cv::Mat &picture,
                      const QPoint &position)
 {
-    const bool opening = !imageWindowOpen(identity);
+    // OpenCV's Qt backend handles events while it opens a window, until a timer
+    // that all its waits share fires. A window opened from inside that wait (a
+    // button handled there) takes the timer, and the outer wait never ends. So a
+    // window wanted meanwhile is shown once the first one is open.
+    static bool openingWindow = false;
+    if (openingWindow) {
+        const cv::Mat copy = picture.clone();
+        QTimer::singleShot(0, [identity, title, copy, position] {
+            showImageWindow(identity, title, copy, position);
+        });
+        return;
+    }
+    const QScopedValueRollback<bool> opening(openingWindow, true);
+    const bool isNew = !imageWindowOpen(identity);
     // Without the toolbar and status bar the window is just the picture.
     cv::namedWindow(identity, cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL);
-    if (opening) cv::moveWindow(identity, position.x(), position.y());
+    if (isNew) cv::moveWindow(identity, position.x(), position.y());
     cv::imshow(identity, picture);
     cv::setWindowTitle(identity, title.toUtf8().toStdString());
 }

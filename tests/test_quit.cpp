@@ -11,14 +11,20 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextBrowser>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "app/widget.h"
@@ -54,6 +60,94 @@ bool showsPicture(Context &context) {
     return !pictureArea(context)->pixmap(Qt::ReturnByValue).isNull();
 }
 
+// quit-during-search: a search over two photos, quit pressed while the
+// first one is analysed, so the press is handled in the pump after it.
+struct SearchRecord {
+    QString setupProblem;
+    int boxesShown = 0;
+};
+
+SearchRecord &searchRecord() {
+    static SearchRecord record;
+    return record;
+}
+
+class BoxCounter : public QObject {
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show && qobject_cast<QMessageBox *>(watched))
+            ++searchRecord().boxesShown;
+        return false;
+    }
+};
+
+QString searchPhotos(Context &context) { return context.sandbox + QStringLiteral("/photos"); }
+QString searchOutput(Context &context) { return context.sandbox + QStringLiteral("/output"); }
+
+void startSearchThenQuit(Context &context) {
+    Widget &window = context.window;
+    auto *quit = window.findChild<QPushButton *>(QStringLiteral("btn_quit"));
+    const QString faces = QStringLiteral(SORTIVO_TEST_DATA "/faces/");
+    const QString reference = faces + QStringLiteral("obama/fr__obama_small.jpg");
+    const QString model = QStringLiteral("dlib_face_recognition_resnet_model_v1.dat");
+    const QString photos = searchPhotos(context);
+    if (!QFile::link(QStringLiteral(SORTIVO_RUN_DIR "/") + model,
+                     context.sandbox + QLatin1Char('/') + model) ||
+        !QDir().mkpath(photos) || !QFile::copy(reference, photos + QStringLiteral("/1.jpg")) ||
+        !QFile::copy(faces + QStringLiteral("kit_harington/fr__kit_harington_john2.jpg"),
+                     photos + QStringLiteral("/2.jpg"))) {
+        searchRecord().setupProblem = QStringLiteral("cannot prepare the photos and the model");
+        quit->click();
+        return;
+    }
+
+    // The reference photo, through Qt's own file dialog.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [reference] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            edit->setText(reference);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    answer.start(10);
+    window.findChild<QPushButton *>(QStringLiteral("btn_image"))->click();
+    answer.stop();
+
+    window.findChild<QLineEdit *>(QStringLiteral("lineEditInput"))->setText(photos);
+    window.findChild<QLineEdit *>(QStringLiteral("lineEditOutput"))->setText(searchOutput(context));
+    auto *log = window.findChild<QTextBrowser *>(QStringLiteral("textBrowser"));
+    auto posted = std::make_shared<bool>(false);
+    QObject::connect(log, &QTextEdit::textChanged, log, [log, quit, posted] {
+        if (*posted ||
+            !log->document()->lastBlock().text().startsWith(QString::fromUtf8("AI正在分析第0张:")))
+            return;
+        *posted = true;
+        QMetaObject::invokeMethod(quit, "click", Qt::QueuedConnection);
+    });
+    static BoxCounter counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    // Returns once the search has stopped.
+    window.findChild<QPushButton *>(QStringLiteral("btn_start"))->click();
+}
+
+QString checkSearchStopped(Context &context) {
+    const SearchRecord &record = searchRecord();
+    if (!record.setupProblem.isEmpty()) return record.setupProblem;
+    const QString log =
+        context.window.findChild<QTextBrowser *>(QStringLiteral("textBrowser"))->toPlainText();
+    // The photo in hand was finished; nothing after it, no completion.
+    const QString copy = searchOutput(context) + QStringLiteral("/1.jpg");
+    const QStringList expected = {
+        QString::fromUtf8("AI开始整理照片，共2张"),
+        QString::fromUtf8("AI正在分析第0张:") + searchPhotos(context) + QStringLiteral("/1.jpg"),
+        QString::fromUtf8("AI找到第1张含有相似人脸的照片,已拷贝至") + copy};
+    if (log.split(QLatin1Char('\n')).mid(2) != expected)
+        return QStringLiteral("unexpected log:\n") + log;
+    if (record.boxesShown != 0) return QStringLiteral("a message box was shown");
+    return QFile::exists(copy) ? QString() : QStringLiteral("the matching photo was not copied");
+}
+
 const QuitCase cases[] = {
     {"quit", true,
      [](Context &context) {
@@ -69,6 +163,7 @@ const QuitCase cases[] = {
          // Unlike quit, closing leaves the picture alone.
          return showsPicture(context) ? QString() : QStringLiteral("the picture area was cleared");
      }},
+    {"quit-during-search", true, startSearchThenQuit, checkSearchStopped},
 };
 
 int fail(const QString &text, int code) {

@@ -1,0 +1,290 @@
+// Pause and resume: the pause button pressed while a search pumps events, the
+// resume from the saved position, presses that must not start a second
+// search, and the pause button outside a search.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+#include <algorithm>
+#include <memory>
+
+#include "tests/searchfixture.h"
+
+using namespace fixture;
+
+namespace {
+
+// The search tree: four photos, the first and the third show the reference person.
+const int photoCount = 4;
+const bool matches[photoCount] = {true, false, true, false};
+const int matchTotal = 2;
+
+struct Press {
+    QString caption;   // the pause button's caption right after the press
+    QString lastLine;  // the log's last line when it was pressed
+};
+
+}  // namespace
+
+class TestPause : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void pauseAndResume_data();
+    void pauseAndResume();
+    void startDuringSearchIsRefused();
+    void pauseWithdrawnBeforeTheRunSawIt();
+    void pauseTwiceOutsideSearch_data();
+    void pauseTwiceOutsideSearch();
+    void newReferenceWhilePaused();
+
+private:
+    bool prepare();
+    QString photo(int position) const {
+        return sandbox.photo(QString::number(position + 1) + QStringLiteral(".jpg"));
+    }
+    QString copyOf(int position) const {
+        return sandbox.output + QLatin1Char('/') + QString::number(position + 1) +
+               QStringLiteral(".jpg");
+    }
+    // The log lines of the photos from `first` to `last`, with `found` matches before.
+    QStringList photoLines(int first, int last, int found) const;
+    // Posts `count` presses of the pause button once photo `position` is analysed.
+    void pressPauseDuring(int position, int count);
+
+    Sandbox sandbox;
+    std::unique_ptr<Widget> window;
+    QVector<Press> presses;
+};
+
+void TestPause::init() {
+    QVERIFY(sandbox.open());
+    presses.clear();
+}
+
+void TestPause::cleanup() {
+    window.reset();
+    closeImageWindows();
+    sandbox.close();
+}
+
+bool TestPause::prepare() {
+    if (!scaleFace("obama/fr__obama1.jpg", 0.3, photo(0)) ||
+        !scaleFace("_noface/dlib__dogs.jpg", 0.4, photo(1)) ||
+        !scaleFace("obama/fr__obama2.jpg", 0.5, photo(2)) ||
+        !scaleFace("rose_leslie/fr__rose_leslie_img2.jpg", 0.5, photo(3)))
+        return false;
+    window = openWindow();
+    if (!window) return false;
+    ModalAnswerer answerer;
+    chooseReference(*window, answerer, facePhoto("obama/fr__obama_small.jpg"));
+    setFolders(*window, sandbox.photos, sandbox.output);
+    QPushButton *pause = button(*window, "btn_stop");
+    QObject::connect(pause, &QPushButton::clicked, pause, [this, pause] {
+        const QStringList log = logLines(*window);
+        presses.append({pause->text(), log.isEmpty() ? QString() : log.last()});
+    });
+    return answerer.pending() == 0 && answerer.messageBoxes().isEmpty();
+}
+
+QStringList TestPause::photoLines(int first, int last, int found) const {
+    QStringList lines;
+    for (int i = first; i <= last; ++i) {
+        lines << analysisLine(i, photo(i));
+        if (matches[i]) lines << foundLine(++found, copyOf(i));
+    }
+    return lines;
+}
+
+void TestPause::pressPauseDuring(int position, int count) {
+    QPushButton *pause = button(*window, "btn_stop");
+    onLogLine(*window, analysisLine(position, QString()), [pause, count] {
+        for (int i = 0; i < count; ++i) postClick(pause);
+    });
+}
+
+void TestPause::pauseAndResume_data() {
+    QTest::addColumn<int>("k");
+    QTest::addColumn<bool>("resumeWithStart");
+    QTest::newRow("pause after photo 0, resume") << 0 << false;
+    QTest::newRow("pause after photo 2, resume") << 2 << false;
+    QTest::newRow("pause after the last photo, resume") << 3 << false;
+    QTest::newRow("pause after photo 1, then start again") << 1 << true;
+}
+
+void TestPause::pauseAndResume() {
+    QFETCH(int, k);
+    QFETCH(bool, resumeWithStart);
+    QVERIFY(prepare());
+    pressPauseDuring(k, 1);
+    const QStringList chosen = logLines(*window);
+
+    ModalAnswerer answerer(60);
+    UrlRecorder urls(&answerer);
+    button(*window, "btn_start")->click();
+
+    // Paused after photo k, which was finished: copied if it matched.
+    QCOMPARE(presses.size(), 1);
+    QCOMPARE(presses.at(0).caption, resumeCaption);
+    const int foundBefore = int(std::count(matches, matches + k + 1, true));
+    QCOMPARE(button(*window, "btn_stop")->text(), resumeCaption);
+    QCOMPARE(logLines(*window), chosen + QStringList(entryLine(photoCount)) + photoLines(0, k, 0));
+    QVERIFY(answerer.messageBoxes().isEmpty());
+    QVERIFY(urls.opened().isEmpty());
+    QCOMPARE(entriesOf(sandbox.output).size(), foundBefore);
+
+    answerer.closeMessageBox(completedTitle);
+    QStringList expected = logLines(*window);
+    if (resumeWithStart) {
+        // A start begins again at the first photo, counting from 0, and leaves
+        // the caption alone.
+        button(*window, "btn_start")->click();
+        expected << entryLine(photoCount) << photoLines(0, photoCount - 1, 0);
+        QCOMPARE(button(*window, "btn_stop")->text(), resumeCaption);
+    } else {
+        button(*window, "btn_stop")->click();
+        expected << entryLine(photoCount - k - 1) << photoLines(k + 1, photoCount - 1, foundBefore);
+        QCOMPARE(presses.size(), 2);
+        QCOMPARE(presses.at(1).caption, pauseCaption);
+        QCOMPARE(button(*window, "btn_stop")->text(), pauseCaption);
+    }
+    expected << summaryLine(matchTotal);
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(logLines(*window), expected);
+    QCOMPARE(answerer.messageBoxes().size(), 1);
+    QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(matchTotal));
+    QCOMPARE(urls.opened().size(), 1);
+    QCOMPARE(urls.opened().at(0).boxesSeen, 1);
+    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
+    QCOMPARE(imageWindows(referenceWindowId).size(), 1);
+}
+
+void TestPause::startDuringSearchIsRefused() {
+    QVERIFY(prepare());
+    onLogLine(*window, analysisLine(1, QString()),
+              [this] { postClick(button(*window, "btn_start")); });
+    const QStringList chosen = logLines(*window);
+
+    ModalAnswerer answerer(60);
+    UrlRecorder urls(&answerer);
+    answerer.closeMessageBox(hintTitle);
+    answerer.closeMessageBox(completedTitle);
+    button(*window, "btn_start")->click();
+    QCOMPARE(answerer.pending(), 0);
+
+    QCOMPARE(answerer.messageBoxes().size(), 2);
+    QCOMPARE(answerer.messageBoxes().at(0).text, messages::text(messages::searchAlreadyRunning));
+    QCOMPARE(answerer.messageBoxes().at(1).text, summaryLine(matchTotal));
+    // The running search went on as if nothing was pressed: each photo once.
+    QCOMPARE(logLines(*window), chosen + QStringList(entryLine(photoCount)) +
+                                    photoLines(0, photoCount - 1, 0) +
+                                    QStringList(summaryLine(matchTotal)));
+    QCOMPARE(urls.opened().size(), 1);
+    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
+}
+
+void TestPause::pauseWithdrawnBeforeTheRunSawIt() {
+    QVERIFY(prepare());
+    pressPauseDuring(1, 2);
+    const QStringList chosen = logLines(*window);
+
+    ModalAnswerer answerer(60);
+    UrlRecorder urls(&answerer);
+    answerer.closeMessageBox(completedTitle);
+    button(*window, "btn_start")->click();
+    QCOMPARE(answerer.pending(), 0);
+
+    // Both presses came in the pump after photo 1: set, then withdrawn.
+    QCOMPARE(presses.size(), 2);
+    QCOMPARE(presses.at(0).caption, resumeCaption);
+    QCOMPARE(presses.at(1).caption, pauseCaption);
+    QCOMPARE(presses.at(0).lastLine, analysisLine(1, photo(1)));
+    QCOMPARE(presses.at(1).lastLine, analysisLine(1, photo(1)));
+    QCOMPARE(button(*window, "btn_stop")->text(), pauseCaption);
+    // No second search: each photo examined once, one completion.
+    QCOMPARE(logLines(*window), chosen + QStringList(entryLine(photoCount)) +
+                                    photoLines(0, photoCount - 1, 0) +
+                                    QStringList(summaryLine(matchTotal)));
+    QCOMPARE(answerer.messageBoxes().size(), 1);
+    QCOMPARE(urls.opened().size(), 1);
+}
+
+void TestPause::pauseTwiceOutsideSearch_data() {
+    QTest::addColumn<bool>("completedBefore");
+    QTest::newRow("before any start") << false;
+    QTest::newRow("after a completed search") << true;
+}
+
+void TestPause::pauseTwiceOutsideSearch() {
+    QFETCH(bool, completedBefore);
+    QVERIFY(prepare());
+    ModalAnswerer answerer(60);
+    UrlRecorder urls(&answerer);
+    if (completedBefore) {
+        answerer.closeMessageBox(completedTitle);
+        button(*window, "btn_start")->click();
+        QCOMPARE(answerer.pending(), 0);
+    } else {
+        // Only a start makes a missing output folder.
+        QVERIFY(QDir().mkpath(sandbox.output));
+    }
+    const QStringList before = logLines(*window);
+    const int boxesBefore = answerer.messageBoxes().size();
+
+    // The first press only sets the flag.
+    button(*window, "btn_stop")->click();
+    QCOMPARE(button(*window, "btn_stop")->text(), resumeCaption);
+    QCOMPARE(logLines(*window), before);
+    QCOMPARE(answerer.messageBoxes().size(), boxesBefore);
+
+    // The second runs a whole entry from the saved position, without the start checks.
+    answerer.closeMessageBox(completedTitle);
+    button(*window, "btn_stop")->click();
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(button(*window, "btn_stop")->text(), pauseCaption);
+    QStringList expected = before;
+    if (completedBefore)
+        expected << entryLine(0);
+    else
+        expected << entryLine(photoCount) << photoLines(0, photoCount - 1, 0);
+    expected << summaryLine(matchTotal);
+    QCOMPARE(logLines(*window), expected);
+    QCOMPARE(answerer.messageBoxes().size(), boxesBefore + 1);
+    QCOMPARE(answerer.messageBoxes().last().text, summaryLine(matchTotal));
+    QCOMPARE(urls.opened().size(), boxesBefore + 1);
+    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
+}
+
+void TestPause::newReferenceWhilePaused() {
+    // The second photo shows another person, who becomes the reference while
+    // the search is paused: the rest of the search looks for that person.
+    QVERIFY(prepare());
+    QVERIFY(QFile::remove(photo(1)));
+    QVERIFY(scaleFace("biden/fr__biden.jpg", 0.3, photo(1)));
+    const QString biden = sandbox.path("biden2.jpg");
+    QVERIFY(scaleFace("biden/fr__biden2.jpg", 0.4, biden));
+    pressPauseDuring(0, 1);
+
+    ModalAnswerer answerer(60);
+    UrlRecorder urls(&answerer);
+    button(*window, "btn_start")->click();
+    QCOMPARE(
+        logLines(*window).mid(2),
+        QStringList({entryLine(photoCount), analysisLine(0, photo(0)), foundLine(1, copyOf(0))}));
+
+    chooseReference(*window, answerer, biden);
+    answerer.closeMessageBox(completedTitle);
+    button(*window, "btn_stop")->click();
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(logLines(*window), QStringList({referenceOpenedLine(biden), referenceCountLine(1),
+                                             entryLine(photoCount - 1), analysisLine(1, photo(1)),
+                                             foundLine(2, copyOf(1)), analysisLine(2, photo(2)),
+                                             analysisLine(3, photo(3)), summaryLine(2)}));
+    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "2.jpg"}));
+}
+
+SORTIVO_QTEST_MAIN(TestPause)
+#include "test_pause.moc"
