@@ -1,10 +1,9 @@
+#include <QApplication>
+
 #include "app/widget.h"
 #include "faces/facedescriptor.h"
 
-#include <QApplication>
-
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     useSingleBlasThread();
     QApplication application(argc, argv);
     Widget window;

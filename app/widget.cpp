@@ -1,10 +1,5 @@
 #include "app/widget.h"
 
-#include "app/windowhelpers.h"
-#include "app/messages.h"
-#include "faces/facedetector.h"
-#include "ui_widget.h"
-
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -13,14 +8,17 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QStandardPaths>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/messages.h"
+#include "app/windowhelpers.h"
+#include "faces/facedetector.h"
+#include "ui_widget.h"
+
 namespace {
 
-QString documentsFolder()
-{
+QString documentsFolder() {
     const QStringList locations =
         QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
     return locations.isEmpty() ? QDir::homePath() : locations.first();
@@ -28,20 +26,17 @@ QString documentsFolder()
 
 }  // namespace
 
-Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget)
-{
+Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget) {
     ui->setupUi(this);
     initWindow();
 }
 
-Widget::~Widget()
-{
+Widget::~Widget() {
     pauseRequested = 1;
     delete ui;
 }
 
-void Widget::initWindow()
-{
+void Widget::initWindow() {
     const bool cascadeLoaded = loadFaceCascade(faceCascade);
     if (!cascadeLoaded) showHint(messages::text(messages::cascadeLoadFailed));
     // The working folder is set up either way, so the reference face never
@@ -57,16 +52,14 @@ void Widget::initWindow()
     showPreview(picture);
 }
 
-void Widget::showPreview(const cv::Mat &picture)
-{
+void Widget::showPreview(const cv::Mat &picture) {
     previewImage = matToQImage(picture);
     ui->label->setPixmap(QPixmap::fromImage(previewImage));
 }
 
 void Widget::appendLog(const QString &line) { ui->textBrowser->append(line); }
 
-QImage Widget::matToQImage(cv::Mat picture)
-{
+QImage Widget::matToQImage(cv::Mat picture) {
     const int channels = picture.channels();
     // An unreadable file gives an empty picture, and no display layout fits
     // pixel kinds other than colour and grey: both show as nothing.
@@ -76,37 +69,32 @@ QImage Widget::matToQImage(cv::Mat picture)
         cv::cvtColor(picture, picture, cv::COLOR_BGR2RGB);
         format = QImage::Format_RGB888;
     }
-    return QImage(picture.data, picture.cols, picture.rows, static_cast<int>(picture.cols * channels),
-                  format);
+    return QImage(picture.data, picture.cols, picture.rows,
+                  static_cast<int>(picture.cols * channels), format);
 }
 
-void Widget::closeEvent(QCloseEvent *)
-{
+void Widget::closeEvent(QCloseEvent *) {
     pauseRequested = 1;
     QCoreApplication::exit(0);
 }
 
-void Widget::on_btn_quit_clicked()
-{
+void Widget::on_btn_quit_clicked() {
     ui->label->setPixmap(QPixmap());
     pauseRequested = 1;
     QCoreApplication::exit(0);
 }
 
-void Widget::on_pushButtonInput_clicked()
-{
-    ui->lineEditInput->setText(
-        QFileDialog::getExistingDirectory(nullptr, QString(), QString(), QFileDialog::ShowDirsOnly));
+void Widget::on_pushButtonInput_clicked() {
+    ui->lineEditInput->setText(QFileDialog::getExistingDirectory(nullptr, QString(), QString(),
+                                                                 QFileDialog::ShowDirsOnly));
 }
 
-void Widget::on_pushButtonOutput_clicked()
-{
-    ui->lineEditOutput->setText(
-        QFileDialog::getExistingDirectory(nullptr, QString(), QString(), QFileDialog::ShowDirsOnly));
+void Widget::on_pushButtonOutput_clicked() {
+    ui->lineEditOutput->setText(QFileDialog::getExistingDirectory(nullptr, QString(), QString(),
+                                                                  QFileDialog::ShowDirsOnly));
 }
 
-void Widget::on_Widget_destroyed()
-{
+void Widget::on_Widget_destroyed() {
     pauseRequested = 1;
     QCoreApplication::exit(0);
 }

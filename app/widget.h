@@ -4,11 +4,10 @@
 #include <QImage>
 #include <QString>
 #include <QWidget>
-
-#include "faces/facedescriptor.h"
-
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
+
+#include "faces/facedescriptor.h"
 
 class Ui_Widget;
 class QCloseEvent;

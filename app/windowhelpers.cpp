@@ -1,20 +1,17 @@
 #include "app/windowhelpers.h"
 
-#include "app/messages.h"
-#include "faces/facedetector.h"
-
 #include <QApplication>
 #include <QMessageBox>
 #include <QScopedValueRollback>
 #include <QTimer>
 #include <QWidget>
-
+#include <algorithm>
 #include <opencv2/highgui.hpp>
 
-#include <algorithm>
+#include "app/messages.h"
+#include "faces/facedetector.h"
 
-bool loadFaceCascade(cv::CascadeClassifier &cascade)
-{
+bool loadFaceCascade(cv::CascadeClassifier &cascade) {
     try {
         return cascade.load(cascadeFileName);
     } catch (const cv::Exception &) {
@@ -22,15 +19,13 @@ bool loadFaceCascade(cv::CascadeClassifier &cascade)
     }
 }
 
-void showHint(const QString &text)
-{
+void showHint(const QString &text) {
     QMessageBox::about(nullptr, messages::text(messages::hintTitle), text);
 }
 
 namespace {
 
-bool imageWindowOpen(const char *identity)
-{
+bool imageWindowOpen(const char *identity) {
     const QWidgetList windows = QApplication::topLevelWidgets();
     return std::any_of(windows.begin(), windows.end(), [identity](const QWidget *window) {
         return window->objectName() == QLatin1String(identity);
@@ -40,8 +35,7 @@ bool imageWindowOpen(const char *identity)
 }  // namespace
 
 void showImageWindow(const char *identity, const QString &title, const cv::Mat &picture,
-                     const QPoint &position)
-{
+                     const QPoint &position) {
     // OpenCV's Qt backend handles events while it opens a window, until a timer
     // that all its waits share fires. A window opened from inside that wait (a
     // button handled there) takes the timer, and the outer wait never ends. So a

@@ -3,10 +3,8 @@
 
 #include <QPoint>
 #include <QString>
-
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
-
 #include <string>
 
 // Paths go to OpenCV and dlib as 8-bit text in the local encoding.

@@ -3,23 +3,21 @@
 #include <dlib/image_io.h>
 #include <dlib/image_transforms/assign_image.h>
 #include <dlib/opencv/cv_image.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace {
 
-cv::Mat stretchToChip(const cv::Mat &photo, const cv::Rect &face)
-{
+cv::Mat stretchToChip(const cv::Mat &photo, const cv::Rect &face) {
     cv::Mat resized;
-    cv::resize(photo(face), resized, cv::Size(faceChipSize, faceChipSize), 0, 0,
-               cv::INTER_LINEAR);
+    cv::resize(photo(face), resized, cv::Size(faceChipSize, faceChipSize), 0, 0, cv::INTER_LINEAR);
     return resized;
 }
 
 }  // namespace
 
-CandidateChip makeFaceChip(const cv::Mat &reducedPhoto, const cv::Rect &face)
-{
+CandidateChip makeFaceChip(const cv::Mat &reducedPhoto, const cv::Rect &face) {
     CandidateChip result;
     result.image = stretchToChip(reducedPhoto, face);
     dlib::assign_image(result.chip, dlib::cv_image<dlib::bgr_pixel>(result.image));
@@ -27,15 +25,13 @@ CandidateChip makeFaceChip(const cv::Mat &reducedPhoto, const cv::Rect &face)
 }
 
 bool saveReferenceChip(const cv::Mat &markedPhotoRgb, const cv::Rect &face,
-                       const std::string &path)
-{
+                       const std::string &path) {
     cv::Mat chip = stretchToChip(markedPhotoRgb, face);
     cv::cvtColor(chip, chip, cv::COLOR_RGB2BGR);
     return cv::imwrite(path, chip);
 }
 
-FaceChip loadReferenceChip(const std::string &path)
-{
+FaceChip loadReferenceChip(const std::string &path) {
     FaceChip chip;
     dlib::load_image(chip, path);
     return chip;

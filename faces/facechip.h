@@ -2,11 +2,10 @@
 // back from the stored reference face.
 #pragma once
 
-#include "faces/facedescriptor.h"
-
 #include <opencv2/core.hpp>
-
 #include <string>
+
+#include "faces/facedescriptor.h"
 
 inline constexpr int faceChipSize = 150;
 

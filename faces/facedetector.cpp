@@ -4,8 +4,7 @@
 
 namespace {
 
-double reductionFactor(int width)
-{
+double reductionFactor(int width) {
     if (width > 6000) return 0.18;
     if (width > 4000) return 0.25;
     if (width > 3000) return 0.33;
@@ -14,28 +13,22 @@ double reductionFactor(int width)
     return 1.0;
 }
 
-cv::Size reducedSize(const cv::Mat &photo)
-{
+cv::Size reducedSize(const cv::Mat &photo) {
     const double factor = reductionFactor(photo.cols);
     return {static_cast<int>(photo.cols * factor), static_cast<int>(photo.rows * factor)};
 }
 
 }  // namespace
 
-cv::Mat reducePhoto(const cv::Mat &photo)
-{
+cv::Mat reducePhoto(const cv::Mat &photo) {
     cv::Mat reduced;
     cv::resize(photo, reduced, reducedSize(photo), 0, 0, cv::INTER_LINEAR);
     return reduced;
 }
 
-bool reducesToNothing(const cv::Mat &photo)
-{
-    return reducedSize(photo).area() == 0;
-}
+bool reducesToNothing(const cv::Mat &photo) { return reducedSize(photo).area() == 0; }
 
-FaceList detectFaces(cv::CascadeClassifier &classifier, const cv::Mat &image)
-{
+FaceList detectFaces(cv::CascadeClassifier &classifier, const cv::Mat &image) {
     cv::Mat grey;
     cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
     cv::equalizeHist(grey, grey);

@@ -3,7 +3,6 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
-
 #include <vector>
 
 // Opened by bare name, so it is looked up in the current working folder.

@@ -2,14 +2,11 @@
 
 #include <QDebug>
 #include <QMessageLogger>
-
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 
-float faceDistance(const FaceDescriptor &a, const FaceDescriptor &b)
-{
+float faceDistance(const FaceDescriptor &a, const FaceDescriptor &b) {
     float sum = 0.0f;
     for (long i = 0; i < a.size(); ++i) {
         const float difference = a(i) - b(i);
@@ -18,19 +15,14 @@ float faceDistance(const FaceDescriptor &a, const FaceDescriptor &b)
     return std::sqrt(sum);
 }
 
-bool isMatch(float distance)
-{
-    return static_cast<double>(distance) < matchThreshold;
-}
+bool isMatch(float distance) { return static_cast<double>(distance) < matchThreshold; }
 
-void drawFaceFrame(cv::Mat &photo, const cv::Rect &face)
-{
+void drawFaceFrame(cv::Mat &photo, const cv::Rect &face) {
     cv::rectangle(photo, face, cv::Scalar(0, 255, 0, 0), 4, cv::LINE_8, 0);
 }
 
 PhotoMatch examinePhoto(cv::Mat &reducedPhoto, const FaceList &faces,
-                        const FaceDescriptor &reference, const DescribeChip &describe)
-{
+                        const FaceDescriptor &reference, const DescribeChip &describe) {
     PhotoMatch result;
     const int examined = std::min<int>(static_cast<int>(faces.size()), maxFacesPerPhoto);
     for (int j = 0; j < examined; ++j) {

@@ -1,13 +1,12 @@
 // Deciding whether a photo shows the reference person.
 #pragma once
 
+#include <functional>
+#include <opencv2/core.hpp>
+
 #include "faces/facechip.h"
 #include "faces/facedescriptor.h"
 #include "faces/facedetector.h"
-
-#include <opencv2/core.hpp>
-
-#include <functional>
 
 inline constexpr double matchThreshold = 0.46;
 inline constexpr int maxFacesPerPhoto = 8;
@@ -23,8 +22,8 @@ void drawFaceFrame(cv::Mat &photo, const cv::Rect &face);
 
 struct PhotoMatch {
     bool matched = false;
-    int faceIndex = -1;     // position of the matching face in the face list
-    cv::Mat chipImage;      // that face's 150 x 150 chip image, blue-green-red
+    int faceIndex = -1;  // position of the matching face in the face list
+    cv::Mat chipImage;   // that face's 150 x 150 chip image, blue-green-red
 };
 
 using DescribeChip = std::function<FaceDescriptor(const FaceChip &)>;

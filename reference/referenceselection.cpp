@@ -1,34 +1,30 @@
 // Choosing the reference photo: count its usable faces, frame and show them,
 // and store the one face that the search will look for.
-#include "app/windowhelpers.h"
-#include "app/messages.h"
-#include "app/widget.h"
-#include "faces/facechip.h"
-#include "faces/facedetector.h"
-#include "ui_widget.h"
-
 #include <QFileDialog>
 #include <QPixmap>
-
+#include <algorithm>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
+#include "app/messages.h"
+#include "app/widget.h"
+#include "app/windowhelpers.h"
+#include "faces/facechip.h"
+#include "faces/facedetector.h"
+#include "ui_widget.h"
 
 namespace {
 
 constexpr int minReferenceFaceWidth = 100;
 constexpr int previewHeightLimit = 600;
 
-void drawReferenceFrame(cv::Mat &photo, const cv::Rect &face)
-{
+void drawReferenceFrame(cv::Mat &photo, const cv::Rect &face) {
     cv::rectangle(photo, face, cv::Scalar(0, 255, 0, 0), 5, cv::LINE_8, 0);
 }
 
 }  // namespace
 
-void Widget::on_btn_image_clicked()
-{
+void Widget::on_btn_image_clicked() {
     const QString fileName = QFileDialog::getOpenFileName(
         this, tr("Open Image"), ".", tr("Image Files(*.png *.jpg *.jpeg *.bmp)"));
     if (fileName.isNull()) return;

@@ -1,17 +1,5 @@
 // The search: start checks, the photo loop with its log and previews, the
 // pause button, and the completion.
-#include "app/windowhelpers.h"
-#include "app/messages.h"
-#include "app/settings.h"
-#include "app/widget.h"
-#include "faces/facechip.h"
-#include "faces/facedescriptor.h"
-#include "faces/facedetector.h"
-#include "faces/matchrule.h"
-#include "run/copyphoto.h"
-#include "run/photolist.h"
-#include "ui_widget.h"
-
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -20,33 +8,42 @@
 #include <QMessageBox>
 #include <QTime>
 #include <QUrl>
-
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
-
 #include <optional>
+
+#include "app/messages.h"
+#include "app/settings.h"
+#include "app/widget.h"
+#include "app/windowhelpers.h"
+#include "faces/facechip.h"
+#include "faces/facedescriptor.h"
+#include "faces/facedetector.h"
+#include "faces/matchrule.h"
+#include "run/copyphoto.h"
+#include "run/photolist.h"
+#include "ui_widget.h"
 
 using messages::text;
 
 namespace {
 
 // Lets the window answer for about 10 ms between photos.
-void pumpEvents()
-{
+void pumpEvents() {
     const QTime deadline = QTime::currentTime().addMSecs(10);
     while (QTime::currentTime() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
 }
 
-bool loadModelOrExplain()
-{
+bool loadModelOrExplain() {
     try {
         loadDescriptorNet();
         return true;
     } catch (const std::exception &error) {
         const QString name = QString::fromLocal8Bit(modelFileName);
         if (!QFileInfo::exists(name)) {
-            showHint(text(messages::modelFileMissing) + name + text(messages::modelFileMissingHint));
+            showHint(text(messages::modelFileMissing) + name +
+                     text(messages::modelFileMissingHint));
         } else {
             showHint(text(messages::modelFileBroken) + name + text(messages::modelFileBrokenHint) +
                      QString::fromLocal8Bit(error.what()).trimmed());
@@ -56,8 +53,7 @@ bool loadModelOrExplain()
 }
 
 // Shows the stored reference face and describes it; empty when it cannot be used.
-std::optional<FaceDescriptor> prepareReference(const QString &storedFace, const QPoint &position)
-{
+std::optional<FaceDescriptor> prepareReference(const QString &storedFace, const QPoint &position) {
     try {
         const cv::Mat shown = cv::imread(localPath(storedFace), cv::IMREAD_COLOR);
         if (shown.empty()) return std::nullopt;
@@ -72,8 +68,7 @@ std::optional<FaceDescriptor> prepareReference(const QString &storedFace, const 
 
 }  // namespace
 
-void Widget::on_btn_start_clicked()
-{
+void Widget::on_btn_start_clicked() {
     if (searchRunning) {
         showHint(text(messages::searchAlreadyRunning));
         return;
@@ -94,8 +89,7 @@ void Widget::on_btn_start_clicked()
     runSearch();
 }
 
-void Widget::on_btn_stop_clicked()
-{
+void Widget::on_btn_stop_clicked() {
     if (pauseRequested != 0) {
         pauseRequested = 0;
         ui->btn_stop->setText(text(messages::pauseCaption));
@@ -107,8 +101,7 @@ void Widget::on_btn_stop_clicked()
     }
 }
 
-void Widget::runSearch()
-{
+void Widget::runSearch() {
     searchRunning = true;
     struct RunningFlag {
         bool &flag;
@@ -124,7 +117,8 @@ void Widget::runSearch()
     if (!loadModelOrExplain()) return;
     cv::CascadeClassifier classifier;
     if (!loadFaceCascade(classifier)) return showHint(text(messages::cascadeLoadFailed));
-    const std::optional<FaceDescriptor> reference = prepareReference(workFolder + "/myface.jpg", previewWindowPosition(0));
+    const std::optional<FaceDescriptor> reference =
+        prepareReference(workFolder + "/myface.jpg", previewWindowPosition(0));
     if (!reference) return showHint(text(messages::referenceFaceUnreadable));
 
     for (int i = nextPhotoIndex; i < total; ++i) {
@@ -134,23 +128,21 @@ void Widget::runSearch()
         if (pauseRequested == 1) return;
     }
 
-    const QString summary = text(messages::summary) + QString::number(matchCount) +
-                            text(messages::summaryUnit);
+    const QString summary =
+        text(messages::summary) + QString::number(matchCount) + text(messages::summaryUnit);
     appendLog(summary);
     QMessageBox::about(nullptr, text(messages::completedTitle), summary);
     QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromUtf8(productSiteAddress)));
 }
 
 // The preview windows stand in a column beside the main window.
-QPoint Widget::previewWindowPosition(int slot) const
-{
+QPoint Widget::previewWindowPosition(int slot) const {
     const QRect frame = frameGeometry();
     return {frame.right() + 12, frame.top() + slot * (faceChipSize + 60)};
 }
 
 void Widget::examinePhotoAt(const QFileInfo &entry, int position, const QString &outputFolder,
-                            cv::CascadeClassifier &classifier, const FaceDescriptor &reference)
-{
+                            cv::CascadeClassifier &classifier, const FaceDescriptor &reference) {
     const QString photoPath = entry.filePath();
     appendLog(text(messages::analysing) + QString::number(position) +
               text(messages::analysingUnit) + photoPath);
@@ -179,8 +171,7 @@ void Widget::examinePhotoAt(const QFileInfo &entry, int position, const QString 
 }
 
 void Widget::copyMatchedPhoto(const QString &photoPath, const QString &outputFolder,
-                              const QString &fileName)
-{
+                              const QString &fileName) {
     const CopyTarget target = chooseCopyTarget(photoPath, outputFolder, fileName);
     QString failure;
     const bool copied =

@@ -1,16 +1,14 @@
 // The support window: a picture beside the executable in an image window of its own.
-#include "app/windowhelpers.h"
+#include <QCoreApplication>
+#include <QUrl>
+#include <opencv2/imgcodecs.hpp>
+
 #include "app/messages.h"
 #include "app/settings.h"
 #include "app/widget.h"
+#include "app/windowhelpers.h"
 
-#include <QCoreApplication>
-#include <QUrl>
-
-#include <opencv2/imgcodecs.hpp>
-
-void Widget::on_btn_donate_clicked()
-{
+void Widget::on_btn_donate_clicked() {
     const QString picturePath = QCoreApplication::applicationDirPath() + "/wechat.jpg";
     const cv::Mat picture = cv::imread(localPath(picturePath), cv::IMREAD_COLOR);
     if (picture.empty()) {

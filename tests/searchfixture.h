@@ -36,6 +36,7 @@
 #include "app/windowhelpers.h"
 #include "faces/facedescriptor.h"
 #include "faces/facedetector.h"
+#include "testfiles.h"
 #include "tests/modalanswerer.h"
 
 namespace fixture {
@@ -80,17 +81,6 @@ inline QString summaryLine(int count) {
 }
 
 // ---- files -------------------------------------------------------------------
-
-inline bool writeFile(const QString &path, const QByteArray &content) {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-inline QByteArray readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A fixture photo copied unchanged.
 inline bool copyFace(const QString &fixture, const QString &destination) {

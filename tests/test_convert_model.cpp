@@ -11,19 +11,11 @@
 #include <QtTest>
 #include <functional>
 
+#include "testfiles.h"
+
 namespace {
 
 const QString weightsDir = QStringLiteral(SORTIVO_WEIGHTS_DIR);
-
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // Applies `change` to the first weight entry named `name`.
 QByteArray editWeight(const QByteArray &manifest, const QString &name,
@@ -59,8 +51,8 @@ private:
 };
 
 void TestConvertModel::initTestCase() {
-    manifest = readAll(weightsDir + "/face_recognition_model-weights_manifest.json");
-    bin = readAll(weightsDir + "/face_recognition_model.bin");
+    manifest = readFile(weightsDir + "/face_recognition_model-weights_manifest.json");
+    bin = readFile(weightsDir + "/face_recognition_model.bin");
     QVERIFY2(!manifest.isEmpty() && !bin.isEmpty(), "weights missing: build the model_file target");
 }
 
@@ -98,10 +90,10 @@ void TestConvertModel::refusesWeightsThatDoNotFit() {
     const QString manifestPath = dir.filePath("manifest.json");
     const QString binPath = dir.filePath("weights.bin");
     const QString output = dir.filePath("model.dat");
-    QVERIFY(writeAll(manifestPath, manifestBytes));
-    QVERIFY(writeAll(binPath, binBytes));
+    QVERIFY(writeFile(manifestPath, manifestBytes));
+    QVERIFY(writeFile(binPath, binBytes));
     // An earlier model file must survive a failed conversion untouched.
-    QVERIFY(writeAll(output, "earlier model"));
+    QVERIFY(writeFile(output, "earlier model"));
 
     QProcess converter;
     converter.start(SORTIVO_CONVERT_MODEL, {manifestPath, binPath, output});
@@ -110,7 +102,7 @@ void TestConvertModel::refusesWeightsThatDoNotFit() {
     QCOMPARE(converter.exitStatus(), QProcess::NormalExit);
     QCOMPARE(converter.exitCode(), 1);
     QVERIFY2(errors.contains(complaint), qPrintable(errors));
-    QCOMPARE(readAll(output), QByteArray("earlier model"));
+    QCOMPARE(readFile(output), QByteArray("earlier model"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 3);
 }
 

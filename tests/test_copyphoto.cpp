@@ -5,18 +5,9 @@
 #include <QtTest>
 
 #include "run/copyphoto.h"
+#include "testfiles.h"
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &content) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // What stands at a destination before a copy.
 enum class Dest { Free, OldFile, Folder, NoParentFolder };

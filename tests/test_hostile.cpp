@@ -27,6 +27,7 @@
 #include "app/messages.h"
 #include "app/widget.h"
 #include "modalanswerer.h"
+#include "testfiles.h"
 
 using messages::text;
 
@@ -37,17 +38,6 @@ const QString faces = QStringLiteral(SORTIVO_TEST_DATA "/faces");
 void copyFixture(const QString &fixture, const QString &target) {
     QDir().mkpath(QFileInfo(target).absolutePath());
     QVERIFY2(QFile::copy(faces + "/" + fixture, target), qPrintable(target));
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
-
-QByteArray readBytes(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A real, small PNG whose header then claims another size (with a valid CRC,
@@ -82,7 +72,7 @@ QStringList snapshot(const QString &root, const QString &skip) {
             entry += " -> " + info.symLinkTarget();
         else if (info.isFile())
             entry += " " + QString::number(info.size()) + " " +
-                     QCryptographicHash::hash(readBytes(path), QCryptographicHash::Sha1).toHex();
+                     QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1).toHex();
         entries << entry;
     }
     entries.sort();
@@ -167,11 +157,11 @@ void HostileFolderTest::searchCompletesOverHostileTree() {
     copyFixture("obama/fr__obama_small.jpg", root + "/x.jpg/inside a folder named x.jpg.jpg");
     copyFixture("obama/fr__obama1.jpg", root + "/a/p.jpg");
     copyFixture("obama/fr__obama2.jpg", root + "/b/p.jpg");
-    writeBytes(root + "/zero.jpg", QByteArray());
-    writeBytes(root + "/truncated.jpg", readBytes(faces + "/biden/fr__biden.jpg").left(600));
-    writeBytes(root + "/text.png", "this is not a picture\n");
-    writeBytes(root + "/claims 100000x100000.png", pngClaiming(100000, 100000));
-    writeBytes(root + "/claims 30000x30000.png", pngClaiming(30000, 30000));
+    QVERIFY(writeFile(root + "/zero.jpg", QByteArray()));
+    QVERIFY(writeFile(root + "/truncated.jpg", readFile(faces + "/biden/fr__biden.jpg").left(600)));
+    QVERIFY(writeFile(root + "/text.png", "this is not a picture\n"));
+    QVERIFY(writeFile(root + "/claims 100000x100000.png", pngClaiming(100000, 100000)));
+    QVERIFY(writeFile(root + "/claims 30000x30000.png", pngClaiming(30000, 30000)));
     cv::imwrite(QFile::encodeName(root + "/strip 7000x1.png").toStdString(),
                 cv::Mat(1, 7000, CV_8UC3, cv::Scalar(90, 90, 90)));
     cv::imwrite(QFile::encodeName(root + "/strip 1x7000.png").toStdString(),
@@ -186,14 +176,12 @@ void HostileFolderTest::searchCompletesOverHostileTree() {
         scaled.copyTo(large(cv::Rect(0, 0, scaled.cols, scaled.rows)));
         QVERIFY(cv::imwrite(QFile::encodeName(root + "/large 8000x6000.jpg").toStdString(), large));
     }
-    writeBytes(root + "/truncated half.jpg", [] {
-        const QByteArray whole = readBytes(faces + "/biden/fr__biden.jpg");
-        return whole.left(whole.size() / 2);
-    }());
+    const QByteArray biden = readFile(faces + "/biden/fr__biden.jpg");
+    QVERIFY(writeFile(root + "/truncated half.jpg", biden.left(biden.size() / 2)));
     // A name whose bytes are not UTF-8: Qt cannot name it, so it is not listed
     // (and so never touched).
     oddName = QFile::encodeName(root) + "/odd \xff\xfe name.jpg";
-    const QByteArray oddContent = readBytes(faces + "/obama/fr__obama_small.jpg");
+    const QByteArray oddContent = readFile(faces + "/obama/fr__obama_small.jpg");
     {
         FILE *odd = std::fopen(oddName.constData(), "wb");
         QVERIFY(odd);
@@ -243,9 +231,9 @@ void HostileFolderTest::searchCompletesOverHostileTree() {
     QCOMPARE(inOutput,
              QStringList({"fr__obama.jpg", "inside a folder named x.jpg.jpg", "large 8000x6000.jpg",
                           "p (2).jpg", "p.jpg", "名字 带 空格.jpg"}));
-    QCOMPARE(readBytes(output + "/p.jpg"), readBytes(root + "/a/p.jpg"));
-    QCOMPARE(readBytes(output + "/p (2).jpg"), readBytes(root + "/b/p.jpg"));
-    QCOMPARE(readBytes(output + "/fr__obama.jpg"), readBytes(root + "/fr__obama.jpg"));
+    QCOMPARE(readFile(output + "/p.jpg"), readFile(root + "/a/p.jpg"));
+    QCOMPARE(readFile(output + "/p (2).jpg"), readFile(root + "/b/p.jpg"));
+    QCOMPARE(readFile(output + "/fr__obama.jpg"), readFile(root + "/fr__obama.jpg"));
 
     // The link cycle was not followed: each real folder was walked once.
     for (const QString &line : log) QVERIFY2(!line.contains("/loop/"), qPrintable(line));
@@ -266,7 +254,7 @@ void HostileFolderTest::outputFolderThatCannotTakeCopies() {
     copyFixture("obama/fr__obama1.jpg", root + "/fr__obama1.jpg");
     copyFixture("_noface/dlib__dogs.jpg", root + "/dogs.jpg");
     const QString output = scratch->path() + "/not a folder";
-    writeBytes(output, "a file where the output folder should be\n");
+    QVERIFY(writeFile(output, "a file where the output folder should be\n"));
 
     const QStringList before = snapshot(scratch->path(), scratch->path() + "/home");
     window->findChild<QLineEdit *>("lineEditInput")->setText(root);

@@ -21,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/widget.h"
+#include "testfiles.h"
 #include "tests/modalanswerer.h"
 
 Q_DECLARE_METATYPE(cv::Mat)
@@ -41,16 +42,6 @@ QLayoutItem *itemOf(QLayout *container, QObject *child) {
         if (item->widget() == child || item->layout() == child) return item;
     }
     return nullptr;
-}
-
-bool writeFile(const QString &path, const QByteArray &content) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // QFile cannot open folders, so the time is set through the system call.

@@ -1,8 +1,6 @@
 // Draws the program's two pictures, info.png (start-up) and wechat.jpg (support),
 // into the folder given on the command line. Needs a font with Chinese glyphs
 // (Debian package fonts-wqy-microhei).
-#include "app/settings.h"
-
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -10,8 +8,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
-
 #include <cstdio>
+
+#include "app/settings.h"
 
 namespace {
 
@@ -19,16 +18,14 @@ const QColor ink(0x22, 0x2b, 0x36);
 const QColor accent(0x1f, 0x8a, 0x4c);  // the green of the face frames, softened
 const QColor paper(0xf6, 0xf8, 0xf7);
 
-QFont font(int pixelSize, bool bold = false)
-{
+QFont font(int pixelSize, bool bold = false) {
     QFont f(QStringLiteral("WenQuanYi Micro Hei"));
     f.setPixelSize(pixelSize);
     f.setBold(bold);
     return f;
 }
 
-void drawBackground(QPainter &painter, const QRect &area)
-{
+void drawBackground(QPainter &painter, const QRect &area) {
     QLinearGradient gradient(area.topLeft(), area.bottomLeft());
     gradient.setColorAt(0, paper);
     gradient.setColorAt(1, QColor(0xe4, 0xec, 0xe8));
@@ -36,8 +33,7 @@ void drawBackground(QPainter &painter, const QRect &area)
 }
 
 // A stylised face inside a green frame: the picture of what the tool looks for.
-void drawFramedFace(QPainter &painter, const QRect &box)
-{
+void drawFramedFace(QPainter &painter, const QRect &box) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0xf1, 0xc2, 0x9b));
     painter.drawEllipse(box.adjusted(box.width() / 6, box.height() / 10, -box.width() / 6, 0));
@@ -57,8 +53,7 @@ void drawFramedFace(QPainter &painter, const QRect &box)
     painter.drawRect(box);
 }
 
-QImage drawInfo()
-{
+QImage drawInfo() {
     QImage image(960, 560, QImage::Format_RGB888);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -106,8 +101,7 @@ QImage drawInfo()
     return image;
 }
 
-QImage drawSupport()
-{
+QImage drawSupport() {
     QImage image(560, 420, QImage::Format_RGB888);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -130,8 +124,7 @@ QImage drawSupport()
 
 }  // namespace
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
     if (argc != 2) {
