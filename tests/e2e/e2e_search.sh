@@ -37,11 +37,14 @@ click() { xdotool mousemove "$1" "$2" click 1; }
 type_into() { # x y text: replaces a line edit's text
     click "$1" "$2"
     xdotool key ctrl+a
-    xdotool type --delay 20 "$3"
+    xdotool type --delay 30 "$3"
 }
 
 # Photo tree: obama is the reference person; fr__two_people.jpg shows him with biden.
-photos="$work/相册 2024"
+# The typed paths stay ASCII: xdotool sometimes drops a character it has to map
+# to a spare key on the fly. The tree's Chinese folder names come in through
+# the program's own listing.
+photos="$work/photos 2024"
 mkdir -p "$photos/家人/旅行" "$photos/other"
 cp "$faces"/obama/*.jpg "$photos/"
 cp "$faces"/biden/*.jpg "$faces"/_multi/fr__two_people.jpg "$photos/家人/"
@@ -49,7 +52,7 @@ cp "$faces"/kit_harington/*.jpg "$faces"/rose_leslie/*.jpg "$photos/家人/旅�
 cp "$faces"/_noface/dlib__dogs.jpg "$faces"/_multi/fr__kit_with_rose.jpg \
     "$faces"/alex_lacamoire/*.jpg "$photos/other/"
 expected=(fr__obama.jpg fr__obama1.jpg fr__obama2.jpg fr__obama_small.jpg fr__two_people.jpg)
-output="$work/输出 照片"
+output="$work/output photos"
 home="$work/home"
 mkdir -p "$home"
 
