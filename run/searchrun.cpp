@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QTime>
 #include <QUrl>
 #include <opencv2/highgui.hpp>
@@ -102,11 +103,7 @@ void Widget::on_btn_stop_clicked() {
 }
 
 void Widget::runSearch() {
-    searchRunning = true;
-    struct RunningFlag {
-        bool &flag;
-        ~RunningFlag() { flag = false; }
-    } running{searchRunning};
+    const QScopedValueRollback<bool> running(searchRunning, true);
 
     const QFileInfoList photos = listPhotos(ui->lineEditInput->text());
     const int total = photos.size();
