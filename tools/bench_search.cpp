@@ -15,9 +15,16 @@
 // works in the run folder (cascade and model file by bare name) and in a
 // scratch HOME, so the user's stored reference face is never touched.
 //
-// The levers can be set for a measurement: --cv-threads N (OpenCV's threads),
-// --blas-threads N (instead of the program's one BLAS thread), --malloc-keep
-// (large freed buffers stay in the process). Child processes get the same.
+// By default the process is set up as main() sets up the program: one BLAS
+// thread, large freed buffers kept by the allocator, OpenCV's own threads.
+// Each lever can be changed for a measurement: --cv-threads N,
+// --blas-threads N, --malloc-default (glibc returns large buffers to the
+// system at once). Child processes get the same settings.
+//
+// Single steps, for profiling and lever checks (in the run folder's terms):
+//   bench_search [levers] --child decode PHOTO [REPEATS]
+//   bench_search [levers] --child detect PHOTO [REPEATS]
+//   bench_search [levers] --child describe PHOTO [REPEATS]
 
 #include <dlfcn.h>
 #include <malloc.h>
@@ -49,6 +56,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -126,29 +134,31 @@ struct Options {
     // Levers.
     int cvThreads = -1;
     int blasThreads = 1;
-    bool mallocKeep = false;
+    bool mallocKeep = true;
     // Internal: a measurement in a fresh process.
     QString child;
     QStringList childArgs;
 };
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: bench_search [options] PHOTO_SET\n"
-                 "  --photos N          photos per speed run, spread over the sizes (60)\n"
-                 "  --runs N            repeats of the window and the bare run (3)\n"
-                 "  --memory LIST       photo counts of the memory runs, comma-separated, or none "
-                 "(100,1000)\n"
-                 "  --memory-small      memory runs on 320 x 240 copies of the photos (quicker)\n"
-                 "  --list-files N      files in the listing tree, 0 to skip (100000)\n"
-                 "  --startup-runs N    process starts to time, 0 to skip (5)\n"
-                 "  --quick             --photos 12 --runs 3 --memory-small\n"
-                 "  --run-dir DIR       folder with the cascade and the model file (%s)\n"
-                 "  --reference FILE    reference photo with one face (the obama fixture)\n"
-                 "  --cv-threads N      cv::setNumThreads(N) (default: OpenCV's own)\n"
-                 "  --blas-threads N    BLAS threads for the descriptors (1, as the program)\n"
-                 "  --malloc-keep       mallopt: keep large freed buffers in the process\n",
-                 SORTIVO_RUN_DIR);
+    std::fprintf(
+        stderr,
+        "usage: bench_search [options] PHOTO_SET\n"
+        "  --photos N          photos per speed run, spread over the sizes (60)\n"
+        "  --runs N            repeats of the window and the bare run (3)\n"
+        "  --memory LIST       photo counts of the memory runs, comma-separated, or none "
+        "(100,1000)\n"
+        "  --memory-small      memory runs on 320 x 240 copies of the photos (quicker)\n"
+        "  --list-files N      files in the listing tree, 0 to skip (100000)\n"
+        "  --startup-runs N    process starts to time, 0 to skip (5)\n"
+        "  --quick             --photos 12 --runs 3 --memory-small\n"
+        "  --run-dir DIR       folder with the cascade and the model file (%s)\n"
+        "  --reference FILE    reference photo with one face (the obama fixture)\n"
+        "  --cv-threads N      cv::setNumThreads(N) (default: OpenCV's own)\n"
+        "  --blas-threads N    BLAS threads for the descriptors (1, as the program)\n"
+        "  --malloc-default    glibc's default allocator settings instead of the program's\n"
+        "  --malloc-keep       the program's: large freed buffers stay (the default)\n",
+        SORTIVO_RUN_DIR);
 }
 
 bool parseOptions(int argc, char **argv, Options &options) {
@@ -196,8 +206,8 @@ bool parseOptions(int argc, char **argv, Options &options) {
             if (!number(options.cvThreads)) return false;
         } else if (arg == "--blas-threads") {
             if (!number(options.blasThreads) || options.blasThreads < 1) return false;
-        } else if (arg == "--malloc-keep") {
-            options.mallocKeep = true;
+        } else if (arg == "--malloc-default" || arg == "--malloc-keep") {
+            options.mallocKeep = arg == "--malloc-keep";
         } else if (arg == "--child" && hasValue) {
             options.child = args[++i];
             options.childArgs = args.mid(i + 1);
@@ -216,7 +226,7 @@ QStringList leverArguments(const Options &options) {
     QStringList args{"--run-dir", options.runDir};
     if (options.cvThreads >= 0) args << "--cv-threads" << QString::number(options.cvThreads);
     args << "--blas-threads" << QString::number(options.blasThreads);
-    if (options.mallocKeep) args << "--malloc-keep";
+    if (!options.mallocKeep) args << "--malloc-default";
     return args;
 }
 
@@ -238,7 +248,8 @@ int blasThreads() {
 
 void applyLevers(const Options &options) {
     if (options.mallocKeep) {
-        // Buffers up to 256 MiB come from the heap and stay there when freed.
+        // As main() does: buffers up to 256 MiB come from the heap and stay
+        // there when freed.
         mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
         mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
     }
@@ -250,7 +261,8 @@ QString leverSummary(const Options &options) {
     return QStringLiteral("OpenCV threads %1, BLAS threads %2, allocator %3")
         .arg(cv::getNumThreads())
         .arg(blasThreads())
-        .arg(options.mallocKeep ? "keeps large buffers (mallopt)" : "glibc default");
+        .arg(options.mallocKeep ? "keeps large freed buffers (mallopt, as the program)"
+                                : "glibc default");
 }
 
 // ---------------------------------------------------------------- files
@@ -467,8 +479,8 @@ struct StageTimes {
 
 struct BareRun {
     double seconds = 0;
-    double list = 0, model = 0, cascade = 0, reference = 0;  // entry, ms
-    std::vector<std::pair<QString, StageTimes>> photos;      // by photo size
+    double list = 0, cascade = 0, reference = 0;         // entry, ms
+    std::vector<std::pair<QString, StageTimes>> photos;  // by photo size
     QString problem;
 };
 
@@ -482,14 +494,12 @@ BareRun bareSearch(const QString &photoFolder, const QString &outputFolder,
 
     const QFileInfoList photos = listPhotos(photoFolder);
     run.list = msSince(step);
-    step = Clock::now();
     try {
         loadDescriptorNet();
     } catch (const std::exception &error) {
         run.problem = QStringLiteral("model file: %1").arg(error.what());
         return run;
     }
-    run.model = msSince(step);
     step = Clock::now();
     cv::CascadeClassifier classifier;
     if (!loadFaceCascade(classifier)) {
@@ -912,6 +922,7 @@ int main(int argc, char **argv) {
 
     std::vector<double> windowRates, bareRates, ratios;
     std::vector<BareRun> bareRuns;
+    int copiesSeen = -1;
     for (int run = 0; run < options.runs; ++run) {
         double windowSeconds = 0, bareSeconds = 0;
         // Alternate which goes first, so that drift in the load hits both.
@@ -937,6 +948,14 @@ int main(int argc, char **argv) {
                 bareSeconds = result.seconds;
                 bareRuns.push_back(std::move(result));
             }
+            // Both must have done the same work.
+            const int copies = QDir(output).entryList(QDir::Files).size();
+            if (copiesSeen >= 0 && copies != copiesSeen) {
+                std::fprintf(stderr, "bench_search: one run copied %d photos, another %d\n",
+                             copiesSeen, copies);
+                return 1;
+            }
+            copiesSeen = copies;
             QDir(output).removeRecursively();
         }
         windowRates.push_back(options.photos / windowSeconds);
