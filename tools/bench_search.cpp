@@ -38,6 +38,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMetaEnum>
 #include <QPixmap>
 #include <QPointer>
 #include <QProcess>
@@ -414,6 +415,36 @@ public slots:
 
 public:
     int opened = 0;
+};
+
+// Times the events the application delivers while `counting` is set, by
+// type, counting only outermost deliveries: what the window does between
+// photos (its event pump) that the bare pipeline does not.
+class TimingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override {
+        if (!counting || depth_ > 0) {
+            ++depth_;
+            const bool result = QApplication::notify(receiver, event);
+            --depth_;
+            return result;
+        }
+        const int type = event->type();
+        ++depth_;
+        const Clock::time_point start = Clock::now();
+        const bool result = QApplication::notify(receiver, event);
+        msByType[type] += msSince(start);
+        --depth_;
+        return result;
+    }
+
+    bool counting = false;
+    std::map<int, double> msByType;
+
+private:
+    int depth_ = 0;
 };
 
 template <typename T>
@@ -887,7 +918,7 @@ int main(int argc, char **argv) {
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 
-    QApplication application(argc, argv);
+    TimingApplication application(argc, argv);
     qInstallMessageHandler(quietDebug);
     UrlSink sink;
     QDesktopServices::setUrlHandler("https", &sink, "openUrl");
@@ -931,7 +962,9 @@ int main(int argc, char **argv) {
             const QString output = scratch.filePath(QStringLiteral("out-%1-%2").arg(run).arg(turn));
             QDir().mkpath(output);
             if (windowTurn) {
+                application.counting = true;
                 const WindowRun result = windowSearch(subset, output, options.reference);
+                application.counting = false;
                 if (!result.problem.isEmpty()) {
                     std::fprintf(stderr, "bench_search: window run: %s\n",
                                  qPrintable(result.problem));
@@ -1094,6 +1127,28 @@ int main(int argc, char **argv) {
                   .arg(100 * minimum(ratios), 0, 'f', 1)
                   .arg(100 * maximum(ratios), 0, 'f', 1));
     printLine(QString());
+    {
+        // Event handling of the window runs, per photo, biggest kinds first.
+        std::vector<std::pair<double, int>> byType;
+        double eventMs = 0;
+        for (const auto &[type, ms] : application.msByType) {
+            byType.emplace_back(ms, type);
+            eventMs += ms;
+        }
+        std::sort(byType.rbegin(), byType.rend());
+        const double photosRun = double(options.photos) * options.runs;
+        QStringList top;
+        const QMetaEnum names = QMetaEnum::fromType<QEvent::Type>();
+        for (size_t i = 0; i < byType.size() && i < 4; ++i)
+            top << QStringLiteral("%1 %2")
+                       .arg(QString::fromLatin1(names.valueToKey(byType[i].second)))
+                       .arg(byType[i].first / photosRun, 0, 'f', 1);
+        printLine(QStringLiteral("Window runs: %1 ms of event handling per photo (%2), inside "
+                                 "a pump of at least 10 ms.")
+                      .arg(eventMs / photosRun, 0, 'f', 1)
+                      .arg(top.join(", ")));
+        printLine(QString());
+    }
 
     QString header = "| Stage, ms per photo (bare pipeline) |";
     QString rule = "|---|";
