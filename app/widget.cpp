@@ -11,7 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/messages.h"
+#include "run/messages.h"
 #include "app/windowhelpers.h"
 #include "faces/facedetector.h"
 #include "ui_widget.h"
@@ -32,7 +32,7 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget) {
 }
 
 Widget::~Widget() {
-    pauseRequested = 1;
+    session.setPauseRequested(true);
     delete ui;
 }
 
@@ -74,13 +74,13 @@ QImage Widget::matToQImage(cv::Mat picture) {
 }
 
 void Widget::closeEvent(QCloseEvent *) {
-    pauseRequested = 1;
+    session.setPauseRequested(true);
     QCoreApplication::exit(0);
 }
 
 void Widget::on_btn_quit_clicked() {
     ui->label->setPixmap(QPixmap());
-    pauseRequested = 1;
+    session.setPauseRequested(true);
     QCoreApplication::exit(0);
 }
 
@@ -95,6 +95,6 @@ void Widget::on_pushButtonOutput_clicked() {
 }
 
 void Widget::on_Widget_destroyed() {
-    pauseRequested = 1;
+    session.setPauseRequested(true);
     QCoreApplication::exit(0);
 }

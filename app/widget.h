@@ -7,11 +7,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "faces/facedescriptor.h"
+#include "run/searchsession.h"
 
 class Ui_Widget;
 class QCloseEvent;
-class QFileInfo;
+class WindowSearchObserver;
 
 class Widget : public QWidget {
     Q_OBJECT
@@ -39,12 +39,11 @@ private slots:
     void on_btn_donate_clicked();
 
 private:
+    friend class WindowSearchObserver;
+
     void initWindow();
     void runSearch();
-    void examinePhotoAt(const QFileInfo &entry, int position, const QString &outputFolder,
-                        cv::CascadeClassifier &classifier, const FaceDescriptor &reference);
-    void copyMatchedPhoto(const QString &photoPath, const QString &outputFolder,
-                          const QString &fileName);
+    void explainEntryFailure();
     void showPreview(const cv::Mat &picture);
     QPoint previewWindowPosition(int slot) const;
     void appendLog(const QString &line);
@@ -53,11 +52,8 @@ private:
     QImage previewImage;
     cv::CascadeClassifier faceCascade;
     int referenceFaceCount = 0;
-    int pauseRequested = 0;
-    int nextPhotoIndex = 0;
-    int matchCount = 0;
     QString workFolder;
-    // Only one search runs at a time, even when a start or resume is pressed
-    // inside a running search's event pump.
-    bool searchRunning = false;
+    // The search: its photos, position, counts and pause switch. Only one
+    // runs at a time: a start or a new reference photo is refused meanwhile.
+    SearchSession session;
 };

@@ -8,19 +8,18 @@
 #include <algorithm>
 #include <opencv2/highgui.hpp>
 
-#include "app/messages.h"
+#include "run/messages.h"
 #include "faces/facedetector.h"
-
-bool loadFaceCascade(cv::CascadeClassifier &cascade) {
-    try {
-        return cascade.load(cascadeFileName);
-    } catch (const cv::Exception &) {
-        return false;
-    }
-}
 
 void showHint(const QString &text) {
     QMessageBox::about(nullptr, messages::text(messages::hintTitle), text);
+}
+
+void showHintWithoutWaiting(const QString &text) {
+    auto *box = new QMessageBox(QMessageBox::NoIcon, messages::text(messages::hintTitle), text,
+                                QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 namespace {

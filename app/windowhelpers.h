@@ -4,17 +4,16 @@
 #include <QPoint>
 #include <QString>
 #include <opencv2/core.hpp>
-#include <opencv2/objdetect.hpp>
 #include <string>
 
-// Paths go to OpenCV and dlib as 8-bit text in the local encoding.
-inline std::string localPath(const QString &path) { return path.toLocal8Bit().toStdString(); }
-
-// Loads the face cascade by its bare name; a damaged file counts as missing.
-bool loadFaceCascade(cv::CascadeClassifier &cascade);
+#include "faces/facedetector.h"
 
 // Shows a message box titled "AI提示您" without a parent window.
 void showHint(const QString &text);
+
+// The same box, but the caller goes on while it is open: a running search
+// keeps working behind it.
+void showHintWithoutWaiting(const QString &text);
 
 // Shows a picture in an OpenCV image window, reusing the window of the same
 // identity. OpenCV's Qt windows keep only Latin-1 names, so each window is

@@ -28,6 +28,14 @@ cv::Mat reducePhoto(const cv::Mat &photo) {
 
 bool reducesToNothing(const cv::Mat &photo) { return reducedSize(photo).area() == 0; }
 
+bool loadFaceCascade(cv::CascadeClassifier &cascade) {
+    try {
+        return cascade.load(cascadeFileName);
+    } catch (const cv::Exception &) {
+        return false;
+    }
+}
+
 FaceList detectFaces(cv::CascadeClassifier &classifier, const cv::Mat &image) {
     cv::Mat grey;
     cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);

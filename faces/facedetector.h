@@ -3,10 +3,18 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
+#include <QString>
+#include <string>
 #include <vector>
 
 // Opened by bare name, so it is looked up in the current working folder.
 inline constexpr char cascadeFileName[] = "haarcascade_frontalface_alt2.xml";
+
+// Paths go to OpenCV and dlib as 8-bit text in the local encoding.
+inline std::string localPath(const QString &path) { return path.toLocal8Bit().toStdString(); }
+
+// Loads the face cascade by its bare name; a damaged file counts as missing.
+bool loadFaceCascade(cv::CascadeClassifier &cascade);
 
 using FaceList = std::vector<cv::Rect>;
 

@@ -21,21 +21,48 @@ void drawFaceFrame(cv::Mat &photo, const cv::Rect &face) {
     cv::rectangle(photo, face, cv::Scalar(0, 255, 0, 0), 4, cv::LINE_8, 0);
 }
 
-PhotoMatch examinePhoto(cv::Mat &reducedPhoto, const FaceList &faces,
-                        const FaceDescriptor &reference, const DescribeChip &describe) {
+namespace {
+
+// Walks the first maxFacesPerPhoto faces until one matches. `descriptorOf`
+// gives face j's descriptor and, when it cut one, its chip image.
+template <typename DescriptorOf>
+PhotoMatch examineInOrder(cv::Mat &reducedPhoto, const FaceList &faces,
+                          const FaceDescriptor &reference, DescriptorOf descriptorOf) {
     PhotoMatch result;
     const int examined = std::min<int>(static_cast<int>(faces.size()), maxFacesPerPhoto);
     for (int j = 0; j < examined; ++j) {
-        CandidateChip candidate = makeFaceChip(reducedPhoto, faces[j]);
-        const float distance = faceDistance(reference, describe(candidate.chip));
-        drawFaceFrame(reducedPhoto, faces[j]);
+        cv::Mat chipImage;
+        result.descriptors.push_back(descriptorOf(j, chipImage));
+        const float distance = faceDistance(reference, result.descriptors.back());
+        if (!reducedPhoto.empty()) drawFaceFrame(reducedPhoto, faces[j]);
         QMessageLogger().debug() << distance;
         if (isMatch(distance)) {
             result.matched = true;
             result.faceIndex = j;
-            result.chipImage = candidate.image;
+            result.chipImage = chipImage;
             break;
         }
     }
     return result;
+}
+
+}  // namespace
+
+PhotoMatch examinePhoto(cv::Mat &reducedPhoto, const FaceList &faces,
+                        const FaceDescriptor &reference, const DescribeChip &describe) {
+    return examineInOrder(reducedPhoto, faces, reference, [&](int j, cv::Mat &chipImage) {
+        CandidateChip candidate = makeFaceChip(reducedPhoto, faces[j]);
+        chipImage = candidate.image;
+        return describe(candidate.chip);
+    });
+}
+
+PhotoMatch examineKnownFaces(cv::Mat &reducedPhoto, const FaceList &faces,
+                             const std::vector<FaceDescriptor> &known,
+                             const FaceDescriptor &reference) {
+    return examineInOrder(reducedPhoto, faces, reference, [&](int j, cv::Mat &chipImage) {
+        // The chip is cut before the frame is drawn, as when it is described.
+        if (!reducedPhoto.empty()) chipImage = makeFaceChip(reducedPhoto, faces[j]).image;
+        return known.at(static_cast<size_t>(j));
+    });
 }

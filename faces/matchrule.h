@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 #include <opencv2/core.hpp>
 
 #include "faces/facechip.h"
@@ -24,6 +25,7 @@ struct PhotoMatch {
     bool matched = false;
     int faceIndex = -1;  // position of the matching face in the face list
     cv::Mat chipImage;   // that face's 150 x 150 chip image, blue-green-red
+    std::vector<FaceDescriptor> descriptors;  // of every examined face, in list order
 };
 
 using DescribeChip = std::function<FaceDescriptor(const FaceChip &)>;
@@ -34,3 +36,11 @@ using DescribeChip = std::function<FaceDescriptor(const FaceChip &)>;
 PhotoMatch examinePhoto(cv::Mat &reducedPhoto, const FaceList &faces,
                         const FaceDescriptor &reference,
                         const DescribeChip &describe = describeFaceChip);
+
+// The same rule on descriptors worked out earlier (`known` holds at least the
+// examined faces' descriptors, in list order). Frames and the chip image need
+// the photo: with an empty `reducedPhoto` only the decision and the debug
+// lines are made.
+PhotoMatch examineKnownFaces(cv::Mat &reducedPhoto, const FaceList &faces,
+                             const std::vector<FaceDescriptor> &known,
+                             const FaceDescriptor &reference);

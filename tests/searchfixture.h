@@ -30,7 +30,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/messages.h"
+#include "run/messages.h"
 #include "app/settings.h"
 #include "app/widget.h"
 #include "app/windowhelpers.h"

@@ -3,7 +3,7 @@
 #include <QUrl>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/messages.h"
+#include "run/messages.h"
 #include "app/settings.h"
 #include "app/widget.h"
 #include "app/windowhelpers.h"

@@ -6,7 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/messages.h"
+#include "run/messages.h"
 #include "app/widget.h"
 #include "app/windowhelpers.h"
 #include "faces/facechip.h"
@@ -25,6 +25,9 @@ void drawReferenceFrame(cv::Mat &photo, const cv::Rect &face) {
 }  // namespace
 
 void Widget::on_btn_image_clicked() {
+    // A new face would change whom the running search looks for halfway.
+    if (session.running())
+        return showHintWithoutWaiting(messages::text(messages::referenceDuringSearch));
     const QString fileName = QFileDialog::getOpenFileName(
         this, tr("Open Image"), ".", tr("Image Files(*.png *.jpg *.jpeg *.bmp)"));
     if (fileName.isNull()) return;

@@ -21,6 +21,8 @@ inline constexpr char chooseReferencePhoto[] = "请选择一张包含清晰正�
 inline constexpr char tooManyReferenceFaces[] = "基准照片包含的人脸不能超过1个";
 inline constexpr char searchAlreadyRunning[] =
     "正在搜索照片，请等待本次搜索完成，或暂停后再重新开始";
+inline constexpr char referenceDuringSearch[] =
+    "正在搜索照片，请等待本次搜索完成，或暂停后再选取基准照片";
 
 // Reference photo selection.
 inline constexpr char referenceOpened[] = "打开人脸基准照片:";
@@ -28,6 +30,9 @@ inline constexpr char referenceFaceCount[] = "基准照片人脸个数:";
 inline constexpr char noUsableReferenceFace[] =
     "请选择一张包含清晰正面人脸的基准照片,人脸不小于100像素";
 inline constexpr char referenceFaceNotStored[] = "无法保存基准人脸，请检查工作目录后重新选取:";
+// The limit named here is maxReferencePixels in reference/referencephoto.h.
+inline constexpr char referenceTooLarge[] = "基准照片太大，请选择不超过5000万像素的照片:";
+inline constexpr char referenceNotAFile[] = "基准照片不是一个普通文件，无法读取:";
 
 // The search run's log, pieces joined with nothing between them.
 inline constexpr char searchEntry[] = "AI开始整理照片，共";
@@ -38,10 +43,18 @@ inline constexpr char found[] = "AI找到第";
 inline constexpr char foundCopied[] = "张含有相似人脸的照片,已拷贝至";
 inline constexpr char foundNotCopied[] = "张含有相似人脸的照片,但未能拷贝至";
 inline constexpr char copyFailureReason[] = "，原因：";
+inline constexpr char copyTargetOutsideOutput[] = "拷贝目标不在输出照片的目录中";
 inline constexpr char skippedUnreadable[] = "AI无法读取这张照片，已跳过:";
 inline constexpr char skippedTooThin[] = "AI跳过这张照片，它太窄，缩小后没有像素:";
 inline constexpr char summary[] = "AI智能照片整理完毕，共找到";
 inline constexpr char summaryUnit[] = "张相似人脸照片";
+// Added to the summary only when some photos could not be copied or some
+// folders could not be read.
+inline constexpr char summaryCopyFailures[] = "，其中";
+inline constexpr char summaryCopyFailuresUnit[] = "张未能拷贝";
+inline constexpr char summaryFoldersSkipped[] = "；有";
+inline constexpr char summaryFoldersSkippedUnit[] = "个目录无法读取，已跳过";
+inline constexpr char folderSkipped[] = "AI无法读取这个目录，已跳过:";
 
 // Failures that end a search before its first photo.
 inline constexpr char modelFileMissing[] = "找不到人脸特征模型文件";
@@ -50,6 +63,14 @@ inline constexpr char modelFileBroken[] = "无法加载人脸特征模型文件"
 inline constexpr char modelFileBrokenHint[] = "，它已损坏或不是本程序所需的模型：";
 inline constexpr char referenceFaceUnreadable[] =
     "无法读取保存的基准人脸，请重新选取一张包含人脸的基准照片";
+
+// The face index, one log line per event; the index never stops a search.
+inline constexpr char faceIndexSetAside[] = "人脸索引文件已损坏或不属于本程序，已改名保留为:";
+inline constexpr char faceIndexNewer[] = "人脸索引文件来自更新版本的程序，本次搜索不使用索引:";
+inline constexpr char faceIndexUnavailable[] = "无法打开人脸索引文件，本次搜索不使用索引:";
+inline constexpr char faceIndexReadFailed[] = "无法读取人脸索引文件，本次搜索不再使用索引:";
+inline constexpr char faceIndexWriteFailed[] = "无法写入人脸索引文件，本次搜索不再更新索引:";
+inline constexpr char faceIndexReason[] = "，原因：";
 
 // Pause button captions.
 inline constexpr char pauseCaption[] = "暂停搜索";

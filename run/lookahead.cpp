@@ -1,0 +1,51 @@
+#include "run/lookahead.h"
+
+#include <algorithm>
+
+LookAhead::LookAhead(int jobCount, int workers, const std::string &cascadePath, Analyse analyse)
+    : jobCount_(jobCount), workers_(std::max(1, workers)), analyse_(std::move(analyse)) {
+    for (int i = 0; i < workers_; ++i) {
+        finders_.push_back(std::make_unique<FaceFinder>());
+        ok_ = ok_ && finders_.back()->load(cascadePath);
+    }
+    if (!ok_) return;
+    for (auto &finder : finders_) threads_.emplace_back([this, &finder] { work(*finder); });
+}
+
+LookAhead::~LookAhead() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread &thread : threads_) thread.join();
+}
+
+void LookAhead::work(FaceFinder &finder) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        // One photo ahead per worker of the one in hand.
+        changed_.wait(lock, [this] {
+            return stopping_ || (nextJob_ < jobCount_ && nextJob_ < takenUpTo_ + workers_);
+        });
+        if (stopping_) return;
+        const int job = nextJob_++;
+        lock.unlock();
+        PhotoAnalysis result = analyse_(job, finder);
+        lock.lock();
+        done_.emplace(job, std::move(result));
+        changed_.notify_all();
+    }
+}
+
+PhotoAnalysis LookAhead::take(int job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this, job] { return done_.count(job) != 0; });
+    PhotoAnalysis result = std::move(done_.at(job));
+    done_.erase(job);
+    takenUpTo_ = job + 1;
+    changed_.notify_all();
+    return result;
+}
+
+int defaultWorkerCount() { return std::max(1u, std::thread::hardware_concurrency()); }

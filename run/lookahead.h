@@ -1,0 +1,56 @@
+// Workers that decode, reduce and search the next photos while the photo in
+// hand is described, shown and copied. Each worker has its own classifier and
+// runs at most one photo ahead, so memory stays bounded; results are handed
+// out strictly in list order.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "faces/facefinder.h"
+#include "run/photoanalysis.h"
+
+class LookAhead {
+public:
+    // Analyses job k (0, 1, 2, ...) with the worker's own finder.
+    using Analyse = std::function<PhotoAnalysis(int job, FaceFinder &finder)>;
+
+    // `jobCount` jobs on `workers` threads (at least one). The finders are
+    // loaded here; ok() says whether every one could load the cascade.
+    LookAhead(int jobCount, int workers, const std::string &cascadePath, Analyse analyse);
+    // Drops the work ahead and waits for the photos in the workers' hands.
+    ~LookAhead();
+
+    LookAhead(const LookAhead &) = delete;
+    LookAhead &operator=(const LookAhead &) = delete;
+
+    bool ok() const { return ok_; }
+    // The result of job k, waiting for it if need be. Jobs are taken in order.
+    PhotoAnalysis take(int job);
+
+private:
+    void work(FaceFinder &finder);
+
+    const int jobCount_;
+    const int workers_;
+    Analyse analyse_;
+    bool ok_ = true;
+    std::vector<std::unique_ptr<FaceFinder>> finders_;
+    std::vector<std::thread> threads_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int nextJob_ = 0;    // the next job a worker picks up
+    int takenUpTo_ = 0;  // jobs below this have been handed out
+    bool stopping_ = false;
+    std::map<int, PhotoAnalysis> done_;
+};
+
+// Look-ahead workers for this machine: one per core.
+int defaultWorkerCount();

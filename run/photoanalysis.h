@@ -1,0 +1,28 @@
+// The part of a photo's examination that needs no face network: decoding,
+// reducing and finding the faces. Look-ahead workers run it ahead of the photo
+// in hand.
+#pragma once
+
+#include <QString>
+#include <opencv2/core.hpp>
+
+#include "faces/facedetector.h"
+
+class FaceFinder;
+
+enum class PhotoVerdict {
+    Unreadable,  // could not be decoded (or OpenCV failed on it)
+    TooThin,     // the reduction would leave no pixels
+    Examined,    // reduced and searched for faces
+};
+
+struct PhotoAnalysis {
+    PhotoVerdict verdict = PhotoVerdict::Unreadable;
+    cv::Mat reduced;  // blue-green-red; empty unless examined
+    FaceList faces;   // in the reduced photo's coordinates, detector's order
+};
+
+// Decodes, reduces and searches one photo. With `finder` null the faces are
+// not searched (they are known already) and only the reduced photo is made.
+// Never throws: any failure of OpenCV or of memory makes the photo unreadable.
+PhotoAnalysis analysePhoto(const QString &path, FaceFinder *finder);

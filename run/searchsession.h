@@ -1,0 +1,102 @@
+// A search from its start to its completion, across pauses: the photo list,
+// the position, the counts and the pause switch, and the steps of one pass.
+// The window and the command line drive it and show what it reports.
+#pragma once
+
+#include <QFileInfoList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <opencv2/core.hpp>
+
+#include "run/photoanalysis.h"
+
+class FaceIndex;
+
+// What one pass reads when it is entered (a start or a resume).
+struct SearchInputs {
+    QString photoFolder;
+    QString outputFolder;
+    QString storedFace;  // the reference face, a 150 x 150 picture
+    QString dataFolder;  // where the cascade and the model file lie; empty: the current folder
+    int workers = 0;     // look-ahead workers; 0: one per core
+};
+
+// What a pass reports, in the order it happens.
+class SearchObserver {
+public:
+    virtual ~SearchObserver() = default;
+    // One line of the search log.
+    virtual void logLine(const QString &line) = 0;
+    // The stored reference face, read at every entry.
+    virtual void referenceFace(const cv::Mat & /*face*/) {}
+    // The chip of the face that matched, before the photo's copy is logged.
+    virtual void matchingFace(const cv::Mat & /*chip*/) {}
+    // The photo in hand is done: `framed` is the reduced photo with the frames
+    // of its examined faces (empty when the photo was skipped).
+    virtual void photoDone(const cv::Mat & /*framed*/) {}
+};
+
+// Why a pass ended before its first photo.
+enum class EntryFailure {
+    None,
+    ModelMissing,         // no model file
+    ModelBroken,          // a model file that dlib cannot load
+    CascadeMissing,       // the cascade cannot be loaded
+    ReferenceUnreadable,  // the stored face is missing, undecodable or of the wrong size
+};
+
+class SearchSession {
+public:
+    enum class Phase { NotStarted, Running, Paused, Completed };
+    enum class PassEnd { Completed, Paused, Failed };
+
+    // Forgets the previous search: nothing examined, nothing found.
+    void reset();
+
+    // One entry: lists the photos, writes the entry line, loads the network,
+    // the detector and the reference face, then examines every photo not yet
+    // examined in list order. After each photo `betweenPhotos` runs (the
+    // window lets its events through there), then a requested pause ends the pass.
+    PassEnd runPass(const SearchInputs &inputs, SearchObserver &observer,
+                    const std::function<void()> &betweenPhotos = {});
+
+    Phase phase() const { return phase_; }
+    bool running() const { return phase_ == Phase::Running; }
+    // Read after the photo in hand; clearing it before then withdraws it.
+    void setPauseRequested(bool requested) { pauseRequested_ = requested; }
+    bool pauseRequested() const { return pauseRequested_; }
+
+    EntryFailure entryFailure() const { return entryFailure_; }
+    // dlib's words when the model file could not be loaded.
+    QString entryFailureDetail() const { return entryFailureDetail_; }
+
+    int matchCount() const { return matchCount_; }
+    int copyFailures() const { return copyFailures_; }
+    int photosExamined() const { return examined_.size(); }
+    // Photos of the current pass still to examine, and the pass's total.
+    int photosLeft() const { return photosLeft_; }
+    // The summary of a completed search: the log's last line and the box's text.
+    QString summary() const;
+
+    // Uses `index` (may be null) for the analyses of later passes.
+    void setFaceIndex(FaceIndex *index) { index_ = index; }
+
+private:
+    bool prepare(const SearchInputs &inputs, SearchObserver &observer, struct PassContext &pass);
+    void examine(const QFileInfo &entry, PhotoAnalysis &analysis, const struct PassContext &pass,
+                 SearchObserver &observer);
+    void copyMatch(const QFileInfo &entry, const QString &outputFolder, SearchObserver &observer);
+
+    Phase phase_ = Phase::NotStarted;
+    bool pauseRequested_ = false;
+    EntryFailure entryFailure_ = EntryFailure::None;
+    QString entryFailureDetail_;
+    QSet<QString> examined_;  // file paths, so a changed tree never repeats or skips a photo
+    QStringList unreadableFolders_;
+    int matchCount_ = 0;
+    int copyFailures_ = 0;
+    int photosLeft_ = 0;
+    FaceIndex *index_ = nullptr;
+};
