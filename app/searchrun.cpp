@@ -86,34 +86,35 @@ void Widget::runSearch() {
     inputs.photoFolder = resolveUserFolder(ui->lineEditInput->text());
     inputs.outputFolder = resolveUserFolder(ui->lineEditOutput->text());
     inputs.storedFace = workFolder + "/myface.jpg";
+    inputs.indexFolder = workFolder;
     WindowSearchObserver observer(*this);
     switch (session.runPass(inputs, observer, pumpEvents)) {
-    case SearchSession::PassEnd::Paused:
-        return;
-    case SearchSession::PassEnd::Failed:
-        return explainEntryFailure();
-    case SearchSession::PassEnd::Completed:
-        QMessageBox::about(nullptr, text(messages::completedTitle), session.summary());
-        QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromUtf8(productSiteAddress)));
-        return;
+        case SearchSession::PassEnd::Paused:
+            return;
+        case SearchSession::PassEnd::Failed:
+            return explainEntryFailure();
+        case SearchSession::PassEnd::Completed:
+            QMessageBox::about(nullptr, text(messages::completedTitle), session.summary());
+            QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromUtf8(productSiteAddress)));
+            return;
     }
 }
 
 void Widget::explainEntryFailure() {
     const QString model = QString::fromLocal8Bit(modelFileName);
     switch (session.entryFailure()) {
-    case EntryFailure::ModelMissing:
-        return showHint(text(messages::modelFileMissing) + model +
-                        text(messages::modelFileMissingHint));
-    case EntryFailure::ModelBroken:
-        return showHint(text(messages::modelFileBroken) + model +
-                        text(messages::modelFileBrokenHint) + session.entryFailureDetail());
-    case EntryFailure::CascadeMissing:
-        return showHint(text(messages::cascadeLoadFailed));
-    case EntryFailure::ReferenceUnreadable:
-        return showHint(text(messages::referenceFaceUnreadable));
-    case EntryFailure::None:
-        return;
+        case EntryFailure::ModelMissing:
+            return showHint(text(messages::modelFileMissing) + model +
+                            text(messages::modelFileMissingHint));
+        case EntryFailure::ModelBroken:
+            return showHint(text(messages::modelFileBroken) + model +
+                            text(messages::modelFileBrokenHint) + session.entryFailureDetail());
+        case EntryFailure::CascadeMissing:
+            return showHint(text(messages::cascadeLoadFailed));
+        case EntryFailure::ReferenceUnreadable:
+            return showHint(text(messages::referenceFaceUnreadable));
+        case EntryFailure::None:
+            return;
     }
 }
 

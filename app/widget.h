@@ -45,6 +45,7 @@ private:
     void runSearch();
     void explainEntryFailure();
     void showPreview(const cv::Mat &picture);
+    void showReferencePreview(const cv::Mat &framedPhoto);
     QPoint previewWindowPosition(int slot) const;
     void appendLog(const QString &line);
 

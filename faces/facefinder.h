@@ -1,25 +1,41 @@
-// One face detector per thread: the classifier, loaded once, and the steps
-// that turn a photo into its face list.
+// One face detector per thread: the classifier, loaded once, the project's
+// own faster evaluation of the same cascade, and the steps that turn a photo
+// into its face list.
 #pragma once
 
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
 #include <string>
 
+#include "faces/cascadedetector.h"
 #include "faces/facedetector.h"
 
 class FaceFinder {
 public:
-    // False when the cascade file is missing or damaged.
+    // False when the cascade file is missing or damaged. The own detector is
+    // not used until a self-check (or another finder's) has vouched for it.
     bool load(const std::string &cascadePath = cascadeFileName);
     bool loaded() const { return !classifier_.empty(); }
 
+    // Runs the own detector and OpenCV's on the check picture shipped with the
+    // program; the own detector is used from then on only when both agree. A
+    // wrong rectangle must never reach a user.
+    bool checkOwnDetector(const std::string &checkImagePath = detectorCheckImageName);
+    // Takes the verdict of a check made by another finder on the same cascade.
+    void useOwnDetector(bool use) { useOwn_ = use && own_.loaded(); }
+    bool usesOwnDetector() const { return useOwn_; }
+
     // The faces of a blue-green-red photo in the detector's order. The list is
-    // the same on every machine only while OpenCV runs on one thread (see
-    // SingleThreadedOpenCv): with more, candidates arrive in the order the
-    // threads finish.
+    // the same on every machine as long as OpenCV's detector, when it is the
+    // one used, runs on one thread (see SearchSession): with more, candidates
+    // arrive in the order the threads finish.
     FaceList find(const cv::Mat &photo);
 
 private:
     cv::CascadeClassifier classifier_;
+    CascadeDetector own_;
+    bool useOwn_ = false;
 };
+
+// Where the self-check picture lies beside a cascade file.
+std::string checkImageBeside(const std::string &cascadePath);

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
-LookAhead::LookAhead(int jobCount, int workers, const std::string &cascadePath, Analyse analyse)
+LookAhead::LookAhead(int jobCount, int workers, const std::string &cascadePath, bool ownDetector,
+                     Analyse analyse)
     : jobCount_(jobCount), workers_(std::max(1, workers)), analyse_(std::move(analyse)) {
     for (int i = 0; i < workers_; ++i) {
         finders_.push_back(std::make_unique<FaceFinder>());
         ok_ = ok_ && finders_.back()->load(cascadePath);
+        finders_.back()->useOwnDetector(ownDetector);
     }
     if (!ok_) return;
     for (auto &finder : finders_) threads_.emplace_back([this, &finder] { work(*finder); });

@@ -22,8 +22,10 @@ public:
     using Analyse = std::function<PhotoAnalysis(int job, FaceFinder &finder)>;
 
     // `jobCount` jobs on `workers` threads (at least one). The finders are
-    // loaded here; ok() says whether every one could load the cascade.
-    LookAhead(int jobCount, int workers, const std::string &cascadePath, Analyse analyse);
+    // loaded here, using the own detector when `ownDetector` (the verdict of
+    // the pass's self-check); ok() says whether every one could load the cascade.
+    LookAhead(int jobCount, int workers, const std::string &cascadePath, bool ownDetector,
+              Analyse analyse);
     // Drops the work ahead and waits for the photos in the workers' hands.
     ~LookAhead();
 

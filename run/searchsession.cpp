@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <memory>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "faces/facedescriptor.h"
 #include "faces/facefinder.h"
 #include "faces/matchrule.h"
+#include "index/faceindex.h"
 #include "run/copyphoto.h"
 #include "run/lookahead.h"
 #include "run/messages.h"
@@ -41,9 +43,69 @@ struct PassContext {
     std::vector<int> positions;  // the photos of this pass, in list order
     QString outputFolder;
     QString cascadePath;
-    int workers = 1;
+    bool ownDetector = false;  // the self-check of this pass vouched for it
     FaceDescriptor reference;
+    std::unique_ptr<FaceIndex> index;
+    // What the index knows of each photo of the pass, looked up at entry.
+    std::vector<std::optional<IndexedPhoto>> known;
 };
+
+namespace {
+
+// The index is consulted for the whole pass at entry; any trouble with it has
+// been turned into notices for the log and misses.
+void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext &pass,
+               SearchObserver &observer) {
+    pass.known.assign(pass.positions.size(), std::nullopt);
+    if (inputs.indexFolder.isEmpty()) return;
+    AnalysisIdentity identity;
+    identity.cascadeHash = fileContentHash(pass.cascadePath);
+    identity.modelHash = fileContentHash(modelPath);
+    pass.index = std::make_unique<FaceIndex>(inputs.indexFolder, identity);
+    for (const QString &notice : pass.index->takeNotices()) observer.logLine(notice);
+    if (!pass.index->usable()) return;
+    for (size_t job = 0; job < pass.positions.size(); ++job)
+        pass.known[job] = pass.index->lookup(pass.photos.at(pass.positions[job]));
+}
+
+PhotoVerdict verdictOf(IndexedPhoto::Verdict verdict) {
+    switch (verdict) {
+        case IndexedPhoto::Verdict::Unreadable:
+            return PhotoVerdict::Unreadable;
+        case IndexedPhoto::Verdict::TooThin:
+            return PhotoVerdict::TooThin;
+        case IndexedPhoto::Verdict::Examined:
+            break;
+    }
+    return PhotoVerdict::Examined;
+}
+
+IndexedPhoto::Verdict indexVerdictOf(PhotoVerdict verdict) {
+    switch (verdict) {
+        case PhotoVerdict::Unreadable:
+            return IndexedPhoto::Verdict::Unreadable;
+        case PhotoVerdict::TooThin:
+            return IndexedPhoto::Verdict::TooThin;
+        case PhotoVerdict::Examined:
+            break;
+    }
+    return IndexedPhoto::Verdict::Examined;
+}
+
+// A photo the index knows needs no detection; the window still decodes it to
+// show it, the command line does not.
+PhotoAnalysis analyseKnownPhoto(const QString &path, const IndexedPhoto &known, bool decode) {
+    PhotoAnalysis result;
+    if (known.verdict == IndexedPhoto::Verdict::Examined && decode) {
+        result = analysePhoto(path, nullptr);
+        if (result.verdict != PhotoVerdict::Examined) return result;
+    }
+    result.verdict = verdictOf(known.verdict);
+    result.faces = known.faces;
+    return result;
+}
+
+}  // namespace
 
 void SearchSession::reset() {
     phase_ = Phase::NotStarted;
@@ -56,14 +118,13 @@ void SearchSession::reset() {
 }
 
 QString SearchSession::summary() const {
-    QString line = text(messages::summary) + QString::number(matchCount_) +
-                   text(messages::summaryUnit);
+    QString line =
+        text(messages::summary) + QString::number(matchCount_) + text(messages::summaryUnit);
     if (copyFailures_ > 0)
         line += text(messages::summaryCopyFailures) + QString::number(copyFailures_) +
                 text(messages::summaryCopyFailuresUnit);
     if (!unreadableFolders_.isEmpty())
-        line += text(messages::summaryFoldersSkipped) +
-                QString::number(unreadableFolders_.size()) +
+        line += text(messages::summaryFoldersSkipped) + QString::number(unreadableFolders_.size()) +
                 text(messages::summaryFoldersSkippedUnit);
     return line;
 }
@@ -75,6 +136,7 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
     for (int i = 0; i < pass.photos.size(); ++i)
         if (!examined_.contains(pass.photos.at(i).filePath())) pass.positions.push_back(i);
     photosLeft_ = static_cast<int>(pass.positions.size());
+    indexHits_ = 0;
     observer.logLine(text(messages::searchEntry) + QString::number(photosLeft_) +
                      text(messages::searchEntryUnit));
     for (const QString &folder : listing.unreadableFolders) {
@@ -93,10 +155,12 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         return false;
     }
     pass.cascadePath = dataFile(inputs.dataFolder, cascadeFileName);
-    if (!FaceFinder().load(localPath(pass.cascadePath))) {
+    FaceFinder probe;
+    if (!probe.load(localPath(pass.cascadePath))) {
         entryFailure_ = EntryFailure::CascadeMissing;
         return false;
     }
+    pass.ownDetector = probe.checkOwnDetector(checkImageBeside(localPath(pass.cascadePath)));
 
     // The stored file is the chip itself: it is shown and described whole.
     try {
@@ -108,6 +172,7 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
             // wrong size never reaches the network.
             if (chip.nr() == faceChipSize && chip.nc() == faceChipSize) {
                 pass.reference = describeFaceChip(chip);
+                openIndex(inputs, modelPath, pass, observer);
                 return true;
             }
         }
@@ -117,8 +182,7 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
     return false;
 }
 
-SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs,
-                                              SearchObserver &observer,
+SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, SearchObserver &observer,
                                               const std::function<void()> &betweenPhotos) {
     phase_ = Phase::Running;
     pauseRequested_ = false;
@@ -133,10 +197,16 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs,
     }
 
     const int workers = inputs.workers > 0 ? inputs.workers : defaultWorkerCount();
+    const bool decodeKnown = inputs.decodeIndexedPhotos;
+    // Workers only read the pass's lists, which stay as they are until they stop.
     LookAhead lookAhead(static_cast<int>(pass.positions.size()), workers,
-                        localPath(pass.cascadePath), [&pass](int job, FaceFinder &finder) {
-                            const int position = pass.positions[static_cast<size_t>(job)];
-                            return analysePhoto(pass.photos.at(position).filePath(), &finder);
+                        localPath(pass.cascadePath), pass.ownDetector,
+                        [&pass, decodeKnown](int job, FaceFinder &finder) {
+                            const size_t at = static_cast<size_t>(job);
+                            const QString path = pass.photos.at(pass.positions[at]).filePath();
+                            if (pass.known[at])
+                                return analyseKnownPhoto(path, *pass.known[at], decodeKnown);
+                            return analysePhoto(path, &finder);
                         });
     if (!lookAhead.ok()) {
         entryFailure_ = EntryFailure::CascadeMissing;
@@ -153,7 +223,7 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs,
         // A photo that went away after it was read ahead is gone as for a
         // search without look-ahead.
         if (!QFileInfo::exists(entry.filePath())) analysis = PhotoAnalysis();
-        examine(entry, analysis, pass, observer);
+        examine(entry, analysis, pass, job, observer);
         examined_.insert(entry.filePath());
         --photosLeft_;
         if (betweenPhotos) betweenPhotos();
@@ -164,24 +234,54 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs,
     }
 
     phase_ = Phase::Completed;
+    if (pass.index) {
+        QStringList listed;
+        for (const QFileInfo &photo : pass.photos) listed << photo.absoluteFilePath();
+        pass.index->forgetMissing(inputs.photoFolder, listed);
+        for (const QString &notice : pass.index->takeNotices()) observer.logLine(notice);
+    }
     observer.logLine(summary());
     return PassEnd::Completed;
 }
 
-void SearchSession::examine(const QFileInfo &entry, PhotoAnalysis &analysis,
-                            const PassContext &pass, SearchObserver &observer) {
+void SearchSession::examine(const QFileInfo &entry, PhotoAnalysis &analysis, PassContext &pass,
+                            size_t job, SearchObserver &observer) {
     const QString photoPath = entry.filePath();
-    if (analysis.verdict == PhotoVerdict::Unreadable)
-        return observer.logLine(text(messages::skippedUnreadable) + photoPath);
-    if (analysis.verdict == PhotoVerdict::TooThin)
-        return observer.logLine(text(messages::skippedTooThin) + photoPath);
+    const std::optional<IndexedPhoto> &known = pass.known[job];
+    if (known) ++indexHits_;
+    if (analysis.verdict != PhotoVerdict::Examined) {
+        // A photo that cannot be read now may be readable later (it may be
+        // copied in only partly yet): only what is sure is remembered.
+        if (!known && analysis.verdict == PhotoVerdict::TooThin)
+            remember(entry, analysis, PhotoMatch(), pass);
+        return observer.logLine(text(analysis.verdict == PhotoVerdict::TooThin
+                                         ? messages::skippedTooThin
+                                         : messages::skippedUnreadable) +
+                                photoPath);
+    }
 
+    // The frames drawn for the search change later chips: the index gets the
+    // photo as it was.
+    PhotoAnalysis unframed;
+    if (pass.index && !known) {
+        unframed = analysis;
+        unframed.reduced = analysis.reduced.clone();
+    }
     PhotoMatch match;
     try {
-        match = examinePhoto(analysis.reduced, analysis.faces, pass.reference);
+        match = known ? examineKnownFaces(analysis.reduced, analysis.faces, known->descriptors,
+                                          pass.reference)
+                      : examinePhoto(analysis.reduced, analysis.faces, pass.reference);
     } catch (const std::exception &) {
         // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.
         return observer.logLine(text(messages::skippedUnreadable) + photoPath);
+    }
+    if (pass.index && !known) {
+        try {
+            remember(entry, unframed, match, pass);
+        } catch (const std::exception &) {
+            // Not remembered: the next search analyses it again.
+        }
     }
     if (match.matched) {
         ++matchCount_;
@@ -189,6 +289,32 @@ void SearchSession::examine(const QFileInfo &entry, PhotoAnalysis &analysis,
         copyMatch(entry, pass.outputFolder, observer);
     }
     observer.photoDone(analysis.reduced);
+}
+
+// Stores what the search found, with the descriptors of every face a search
+// for another person would examine: each face's chip is cut with the frames
+// of the faces before it drawn, as such a search would cut it.
+void SearchSession::remember(const QFileInfo &entry, const PhotoAnalysis &analysis,
+                             const PhotoMatch &match, PassContext &pass) {
+    if (!pass.index) return;
+    IndexedPhoto stored;
+    stored.verdict = indexVerdictOf(analysis.verdict);
+    if (analysis.verdict == PhotoVerdict::Examined) {
+        stored.faces = analysis.faces;
+        stored.descriptors = match.descriptors;
+        const size_t wanted = std::min<size_t>(analysis.faces.size(), maxFacesPerPhoto);
+        if (stored.descriptors.size() < wanted) {
+            cv::Mat framed = analysis.reduced.clone();
+            for (size_t k = 0; k < stored.descriptors.size(); ++k)
+                drawFaceFrame(framed, analysis.faces[k]);
+            for (size_t k = stored.descriptors.size(); k < wanted; ++k) {
+                stored.descriptors.push_back(
+                    describeFaceChip(makeFaceChip(framed, analysis.faces[k]).chip));
+                drawFaceFrame(framed, analysis.faces[k]);
+            }
+        }
+    }
+    pass.index->store(entry, stored);
 }
 
 void SearchSession::copyMatch(const QFileInfo &entry, const QString &outputFolder,

@@ -12,7 +12,7 @@
 
 #include "run/photoanalysis.h"
 
-class FaceIndex;
+struct PhotoMatch;
 
 // What one pass reads when it is entered (a start or a resume).
 struct SearchInputs {
@@ -21,6 +21,11 @@ struct SearchInputs {
     QString storedFace;  // the reference face, a 150 x 150 picture
     QString dataFolder;  // where the cascade and the model file lie; empty: the current folder
     int workers = 0;     // look-ahead workers; 0: one per core
+    // Where the face index lives; empty: every photo is analysed afresh.
+    QString indexFolder;
+    // The window shows every photo, so it decodes even those the index knows;
+    // the command line shows none and skips decoding them.
+    bool decodeIndexedPhotos = true;
 };
 
 // What a pass reports, in the order it happens.
@@ -80,13 +85,15 @@ public:
     // The summary of a completed search: the log's last line and the box's text.
     QString summary() const;
 
-    // Uses `index` (may be null) for the analyses of later passes.
-    void setFaceIndex(FaceIndex *index) { index_ = index; }
+    // Photos of the last pass whose analysis came from the face index.
+    int indexHits() const { return indexHits_; }
 
 private:
     bool prepare(const SearchInputs &inputs, SearchObserver &observer, struct PassContext &pass);
-    void examine(const QFileInfo &entry, PhotoAnalysis &analysis, const struct PassContext &pass,
-                 SearchObserver &observer);
+    void examine(const QFileInfo &entry, PhotoAnalysis &analysis, struct PassContext &pass,
+                 size_t job, SearchObserver &observer);
+    void remember(const QFileInfo &entry, const PhotoAnalysis &analysis, const PhotoMatch &match,
+                  struct PassContext &pass);
     void copyMatch(const QFileInfo &entry, const QString &outputFolder, SearchObserver &observer);
 
     Phase phase_ = Phase::NotStarted;
@@ -98,5 +105,5 @@ private:
     int matchCount_ = 0;
     int copyFailures_ = 0;
     int photosLeft_ = 0;
-    FaceIndex *index_ = nullptr;
+    int indexHits_ = 0;
 };

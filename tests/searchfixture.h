@@ -35,6 +35,7 @@
 #include "app/widget.h"
 #include "app/windowhelpers.h"
 #include "faces/facedescriptor.h"
+#include "faces/cascadedetector.h"
 #include "faces/facedetector.h"
 #include "testfiles.h"
 #include "tests/modalanswerer.h"
@@ -146,7 +147,12 @@ public:
     QString cascadeFile() const { return work + QLatin1Char('/') + QString(cascadeFileName); }
     QString modelFile() const { return work + QLatin1Char('/') + QString(modelFileName); }
 
-    bool putCascade() const { return QFile::copy(runFile(cascadeFileName), cascadeFile()); }
+    // The own detector's self-check picture lies beside the cascade.
+    bool putCascade() const {
+        return QFile::copy(runFile(cascadeFileName), cascadeFile()) &&
+               QFile::copy(runFile(detectorCheckImageName),
+                           work + QLatin1Char('/') + QString(detectorCheckImageName));
+    }
     bool putModel() const { return QFile::link(runFile(modelFileName), modelFile()); }
 
     QString home, work, photos, output, workFolder, storedFace;

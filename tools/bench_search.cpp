@@ -128,7 +128,8 @@ double windowSearchMs(const QString &tree, const QString &output) {
     window.findChild<QLineEdit *>("lineEditOutput")->setText(output);
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) box->accept();
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->accept();
     });
     closer.start(20);
     auto *pause = window.findChild<QPushButton *>("btn_stop");

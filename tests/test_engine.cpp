@@ -1,0 +1,287 @@
+// The search engine without a window: the same log, distances and copies on
+// any number of look-ahead workers and OpenCV threads, and pauses that never
+// repeat or skip a photo.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+#include <opencv2/core/utility.hpp>
+
+#include "faces/cascadedetector.h"
+#include "faces/facefinder.h"
+#include "faces/matchrule.h"
+#include "reference/referencephoto.h"
+#include "run/searchsession.h"
+#include "tests/searchfixture.h"
+
+using namespace fixture;
+
+namespace {
+
+// The photos of the tree, chosen for crowds (the Solvay photo holds 28
+// faces), pairs, one face and none.
+const QStringList treePhotos = {
+    "_multi/visp__Solvay_conference_1927_Version2_1024x705.jpg",
+    "_multi/fr__two_people.jpg",
+    "_multi/fr__kit_with_rose.jpg",
+    "_noface/dlib__dogs.jpg",
+    "obama/fr__obama1.jpg",
+    "obama/fr__obama2.jpg",
+    "biden/fr__biden2.jpg",
+    "kit_harington/fr__kit_harington_john1.jpg",
+};
+const char *const solvay = "visp__Solvay_conference_1927_Version2_1024x705.jpg";
+
+// Log lines and the debug output (each examined face's distance) in the
+// order they were written.
+QStringList *recording = nullptr;
+
+// Only the distances: other debug lines (the detector's self-check) are not
+// part of a search's result.
+void recordDebug(QtMsgType type, const QMessageLogContext &, const QString &message) {
+    static const QRegularExpression distance("^[0-9]+(\\.[0-9]+)?(e-?[0-9]+)?$");
+    if (type == QtDebugMsg && recording && distance.match(message).hasMatch())
+        recording->append(QStringLiteral("debug ") + message);
+}
+
+class RecordingObserver : public SearchObserver {
+public:
+    QStringList lines;
+    int photosShown = 0;
+    std::function<void(const QString &)> onLine;
+
+    void logLine(const QString &line) override {
+        lines << line;
+        if (onLine) onLine(line);
+    }
+    void photoDone(const cv::Mat &framed) override { photosShown += framed.empty() ? 0 : 1; }
+};
+
+// Name and SHA-256 of every file in the folder.
+QStringList contentOf(const QString &folder) {
+    QStringList result;
+    for (const QString &name : entriesOf(folder))
+        result << name + " " +
+                      QCryptographicHash::hash(readFile(folder + "/" + name),
+                                               QCryptographicHash::Sha256)
+                          .toHex();
+    return result;
+}
+
+}  // namespace
+
+class TestEngine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void sameResultOnAnyMachine_data();
+    void sameResultOnAnyMachine();
+    void crowdExaminesTheSingleThreadedFirstEight();
+    void ownDetectorThatDisagreesIsNotUsed();
+    void pauseAndResume_data();
+    void pauseAndResume();
+
+private:
+    SearchInputs inputs(int workers = 0) const;
+    // A whole search in one pass, recorded.
+    QStringList searchOnce(int workers);
+
+    Sandbox sandbox;
+    QStringList record;
+    // A search on one worker and one OpenCV thread: what every search must give.
+    QStringList baseline;
+    QStringList baselineCopies;
+};
+
+void TestEngine::initTestCase() {
+    QVERIFY(sandbox.open());
+    FaceFinder finder;
+    QVERIFY(finder.load());
+    QVERIFY(QDir().mkpath(sandbox.workFolder));
+    const ReferencePhoto reference = chooseReferencePhoto(
+        facePhoto("obama/fr__obama.jpg"), [&](const cv::Mat &photo) { return finder.find(photo); },
+        sandbox.storedFace);
+    QCOMPARE(reference.outcome, ReferencePhoto::Outcome::Accepted);
+    init();
+    cv::setNumThreads(1);
+    baseline = searchOnce(1);
+    baselineCopies = contentOf(sandbox.output);
+    cleanup();
+    QCOMPARE(baseline.filter(QRegularExpression("^AI正在分析第")).size(), treePhotos.size());
+    QVERIFY(baseline.filter(QStringLiteral("debug ")).size() > 8);
+    QVERIFY(baselineCopies.size() >= 2);
+}
+
+void TestEngine::cleanupTestCase() { sandbox.close(); }
+
+void TestEngine::init() {
+    // Every test starts from the whole tree.
+    for (const QString &photo : treePhotos) {
+        const QString path = sandbox.photo(photo);
+        if (!QFileInfo::exists(path)) QVERIFY(copyFace(photo, path));
+    }
+    record.clear();
+    recording = &record;
+    qInstallMessageHandler(recordDebug);
+}
+
+void TestEngine::cleanup() {
+    qInstallMessageHandler(nullptr);
+    recording = nullptr;
+    cv::setNumThreads(-1);
+}
+
+SearchInputs TestEngine::inputs(int workers) const {
+    SearchInputs result;
+    result.photoFolder = sandbox.photos;
+    result.outputFolder = sandbox.output;
+    result.storedFace = sandbox.storedFace;
+    result.workers = workers;
+    return result;
+}
+
+QStringList TestEngine::searchOnce(int workers) {
+    QDir(sandbox.output).removeRecursively();
+    QDir().mkpath(sandbox.output);
+    record.clear();
+    SearchSession session;
+    RecordingObserver observer;
+    observer.onLine = [this](const QString &line) { record << line; };
+    const auto end = session.runPass(inputs(workers), observer);
+    if (end != SearchSession::PassEnd::Completed) return {"pass did not complete"};
+    return record;
+}
+
+void TestEngine::sameResultOnAnyMachine_data() {
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<int>("openCvThreads");
+    for (int workers : {1, 2, 4})
+        for (int threads : {1, 2})
+            QTest::addRow("%d workers, %d OpenCV threads", workers, threads) << workers << threads;
+}
+
+void TestEngine::sameResultOnAnyMachine() {
+    QFETCH(int, workers);
+    QFETCH(int, openCvThreads);
+    cv::setNumThreads(openCvThreads);
+    QCOMPARE(searchOnce(workers), baseline);
+    QCOMPARE(contentOf(sandbox.output), baselineCopies);
+    // The process's own setting is left as it was.
+    QCOMPARE(cv::getNumThreads(), openCvThreads);
+}
+
+void TestEngine::crowdExaminesTheSingleThreadedFirstEight() {
+    // What the first eight faces of the crowd give when found on one thread.
+    cv::setNumThreads(1);
+    FaceFinder finder;
+    QVERIFY(finder.load());
+    loadDescriptorNet();
+    cv::Mat reduced =
+        reducePhoto(cv::imread(localPath(sandbox.photo(QString("_multi/") + solvay))));
+    const FaceList faces = finder.find(reduced);
+    QCOMPARE(faces.size(), size_t(28));
+    record.clear();
+    examinePhoto(reduced, faces,
+                 describeFaceChip(loadReferenceChip(localPath(sandbox.storedFace))));
+    const QStringList expected = record;
+    QCOMPARE(expected.size(), 8);  // nobody there is the reference person
+
+    // Two threads per detection would shuffle the crowd; the engine must not.
+    cv::setNumThreads(2);
+    for (int run = 0; run < 2; ++run) {
+        const QStringList lines = searchOnce(2);
+        const int start =
+            lines.indexOf(QRegularExpression(".*" + QRegularExpression::escape(solvay)));
+        QVERIFY(start >= 0);
+        QCOMPARE(lines.mid(start + 1, 8), expected);
+    }
+}
+
+void TestEngine::ownDetectorThatDisagreesIsNotUsed() {
+    // The pass's self-check notices the wrong rectangle and uses OpenCV.
+    setCascadeDetectorFaultForTesting(true);
+    const QStringList lines = searchOnce(2);
+    const QStringList copies = contentOf(sandbox.output);
+    setCascadeDetectorFaultForTesting(false);
+    QCOMPARE(lines, baseline);
+    QCOMPARE(copies, baselineCopies);
+}
+
+void TestEngine::pauseAndResume_data() {
+    QTest::addColumn<int>("pauseAfter");
+    QTest::addColumn<bool>("removeExamined");
+    QTest::newRow("after the first photo") << 1 << false;
+    QTest::newRow("in the middle") << 4 << false;
+    QTest::newRow("after the last photo") << int(treePhotos.size()) << false;
+    // The photos already examined are moved away while paused: the rest are
+    // still examined, and no count goes below zero.
+    QTest::newRow("examined photos moved away") << 3 << true;
+}
+
+void TestEngine::pauseAndResume() {
+    QFETCH(int, pauseAfter);
+    QFETCH(bool, removeExamined);
+    const QStringList &whole = baseline;
+    const QStringList &wholeCopies = baselineCopies;
+    const QStringList analysed = whole.filter(QRegularExpression("^AI正在分析第"));
+    QCOMPARE(analysed.size(), treePhotos.size());
+
+    QDir(sandbox.output).removeRecursively();
+    QDir().mkpath(sandbox.output);
+    record.clear();
+    SearchSession session;
+    RecordingObserver observer;
+    observer.onLine = [this](const QString &line) { record << line; };
+    int done = 0;
+    auto pauseAt = [&] {
+        if (++done == pauseAfter) session.setPauseRequested(true);
+    };
+    QCOMPARE(session.runPass(inputs(2), observer, pauseAt), SearchSession::PassEnd::Paused);
+    QCOMPARE(session.phase(), SearchSession::Phase::Paused);
+    const QStringList firstPass = record;
+    const QStringList copiesAtPause = contentOf(sandbox.output);
+    // The workers that read ahead have stopped: nothing arrives while paused.
+    QTest::qWait(300);
+    QCOMPARE(contentOf(sandbox.output), copiesAtPause);
+
+    QStringList moved;
+    if (removeExamined) {
+        for (const QString &line : firstPass.filter(QRegularExpression("^AI正在分析第"))) {
+            const QString path = line.section(':', 1);
+            QVERIFY(QFile::rename(path, sandbox.path(QFileInfo(path).fileName())));
+            moved << path;
+        }
+    }
+    record.clear();
+    QCOMPARE(session.runPass(inputs(2), observer), SearchSession::PassEnd::Completed);
+    const QStringList secondPass = record;
+    QCOMPARE(secondPass.first(), entryLine(treePhotos.size() - pauseAfter));
+
+    // Each photo examined exactly once, in list order, over both passes, with
+    // the same distances and copies as a search without a pause.
+    QStringList photoLines = whole.filter(QRegularExpression("^(AI正在分析第|debug )"));
+    QStringList bothPasses =
+        (firstPass + secondPass).filter(QRegularExpression("^(AI正在分析第|debug )"));
+    if (removeExamined) {
+        // Positions after the move count from the shortened list.
+        const auto pathsOf = [](const QStringList &lines) {
+            QStringList paths;
+            for (const QString &line : lines)
+                paths << (line.startsWith("debug") ? line : line.section(':', 1));
+            return paths;
+        };
+        photoLines = pathsOf(photoLines);
+        bothPasses = pathsOf(bothPasses);
+    }
+    QCOMPARE(bothPasses, photoLines);
+    QCOMPARE(session.matchCount(), int(whole.filter(QRegularExpression("^AI找到第")).size()));
+    QCOMPARE(contentOf(sandbox.output), wholeCopies);
+    QCOMPARE(secondPass.last(), summaryLine(session.matchCount()));
+}
+
+SORTIVO_QTEST_MAIN(TestEngine)
+#include "test_engine.moc"
