@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "run/folders.h"
+#include "run/messages.h"
+
 namespace {
 
 void setError(QString *errorText, const QString &text) {
@@ -37,8 +40,8 @@ QString numberedName(const QString &fileName, int n) {
 
 }  // namespace
 
-bool copyPhoto(const QString &source, QString destination, bool overwrite, QString *errorText) {
-    destination.replace(QLatin1Char('\\'), QLatin1Char('/'));
+bool copyPhoto(const QString &source, const QString &destination, bool overwrite,
+               QString *errorText) {
     if (source == destination) return true;
     if (!QFile::exists(source)) {
         setError(errorText, QStringLiteral("source missing: ") + source);
@@ -58,15 +61,13 @@ bool copyPhoto(const QString &source, QString destination, bool overwrite, QStri
 
 CopyTarget chooseCopyTarget(const QString &source, const QString &outputFolder,
                             const QString &fileName) {
-    // Probe where copyPhoto will write, which reads "\" as a separator.
-    const QString probeFolder = QString(outputFolder).replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QFileInfo sourceInfo(source);
     const QString sourceCanonical = sourceInfo.canonicalFilePath();
 
     for (int n = 1;; ++n) {
         const QString name = n == 1 ? fileName : numberedName(fileName, n);
-        const QFileInfo entry(probeFolder + QLatin1Char('/') + name);
         const QString destination = outputFolder + QLatin1Char('/') + name;
+        const QFileInfo entry(destination);
 
         // A dangling link does not "exist" but still holds the name.
         if (!entry.exists() && !entry.isSymLink()) return {destination, false};
@@ -77,4 +78,16 @@ CopyTarget chooseCopyTarget(const QString &source, const QString &outputFolder,
                 return {destination, true};
         }
     }
+}
+
+OutputCopy copyIntoOutputFolder(const QString &source, const QString &outputFolder,
+                                const QString &fileName) {
+    const CopyTarget target = chooseCopyTarget(source, outputFolder, fileName);
+    // A listed name never holds a "/", but the copy must not trust that.
+    if (!sameFolder(QFileInfo(target.destination).absolutePath(), outputFolder))
+        return {target.destination, false, messages::text(messages::copyTargetOutsideOutput)};
+    if (target.alreadyThere) return {target.destination, true, QString()};
+    QString errorText;
+    const bool copied = copyPhoto(source, target.destination, false, &errorText);
+    return {target.destination, copied, copied ? QString() : errorText};
 }

@@ -3,12 +3,13 @@
 
 #include <QString>
 
-// Copies `source` to `destination` (whose "\" separators are read as "/").
-// Gives true without touching the disk when both name the same path text.
-// With `overwrite`, an entry already at the destination is removed first;
-// without it, such an entry makes the copy fail. Creates no folders.
-// On failure, `errorText` (when given) receives the reason in words.
-bool copyPhoto(const QString &source, QString destination, bool overwrite,
+// Copies `source` to `destination`, a path taken as it is ("\" is an ordinary
+// character of a file name). Gives true without touching the disk when both
+// name the same path text. With `overwrite`, an entry already at the
+// destination is removed first; without it, such an entry makes the copy fail.
+// Creates no folders. On failure, `errorText` (when given) receives the reason
+// in words.
+bool copyPhoto(const QString &source, const QString &destination, bool overwrite,
                QString *errorText = nullptr);
 
 struct CopyTarget {
@@ -22,3 +23,16 @@ struct CopyTarget {
 // content (or is the photo itself) is taken as it is, with alreadyThere set.
 CopyTarget chooseCopyTarget(const QString &source, const QString &outputFolder,
                             const QString &fileName);
+
+struct OutputCopy {
+    QString destination;  // where the photo was put, or would have gone
+    bool placed;          // the photo is in the output folder: copied now or already there
+    QString errorText;    // why it is not, when not placed
+};
+
+// The search's way of keeping a matching photo: chooses the target as
+// chooseCopyTarget does and copies without overwriting anything. Refuses a
+// target that would not lie directly in `outputFolder`, so that a file's own
+// name (`fileName`, as listed) can never lead a copy elsewhere.
+OutputCopy copyIntoOutputFolder(const QString &source, const QString &outputFolder,
+                                const QString &fileName);

@@ -18,8 +18,9 @@ enum class PhotoVerdict {
 
 struct PhotoAnalysis {
     PhotoVerdict verdict = PhotoVerdict::Unreadable;
-    cv::Mat reduced;  // blue-green-red; empty unless examined
-    FaceList faces;   // in the reduced photo's coordinates, detector's order
+    cv::Mat reduced;         // blue-green-red; empty unless examined
+    FaceList faces;          // in the reduced photo's coordinates, detector's order
+    bool fromIndex = false;  // the faces (and their descriptors) are the face index's
 };
 
 // Decodes, reduces and searches one photo. With `finder` null the faces are

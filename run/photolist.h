@@ -3,12 +3,28 @@
 
 #include <QFileInfoList>
 #include <QString>
+#include <QStringList>
+
+struct PhotoListing {
+    QFileInfoList photos;
+    // Absolute paths of the folders in the tree that could not be opened
+    // (no permission, a path too long for the system, gone during the walk),
+    // in the order the walk met them. Their photos are missing from `photos`.
+    QStringList unreadableFolders;
+};
 
 // Every *.jpg and *.png file (any letter case) in `folder` and below, depth first:
 // a folder's own photos in name order, then each subfolder in name order.
 // Hidden files count, file links and hidden folders do not; folder links are
 // followed, except one that leads back to a folder on the current descent path.
 // Files directly in `folder` keep its spelling (separators made "/"), those in
-// subfolders carry the absolute path. A missing or unreadable folder gives nothing.
-// The order depends only on the tree, so a resumed run finds its place again.
+// subfolders carry the absolute path. The order depends only on the tree, so a
+// resumed run finds its place again.
+// `excludedFolder` (when given) is left out with everything below it, however
+// the walk reaches it: the output folder of a search is not searched. A missing
+// `folder`, or one that is not a folder, is reported as unreadable; an empty
+// `folder` gives nothing at all.
+PhotoListing listPhotoTree(const QString &folder, const QString &excludedFolder = QString());
+
+// The photos of listPhotoTree(folder); a missing or unreadable folder gives nothing.
 QFileInfoList listPhotos(QString folder);

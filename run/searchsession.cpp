@@ -48,15 +48,25 @@ struct PassContext {
     std::unique_ptr<FaceIndex> index;
     // What the index knows of each photo of the pass, looked up at entry.
     std::vector<std::optional<IndexedPhoto>> known;
+    // Size and modification time of each known photo when the index answered.
+    std::vector<std::pair<qint64, qint64>> stamps;
 };
 
 namespace {
+
+// Size and modification time, read afresh (QFileInfo caches; each thread
+// makes its own).
+std::pair<qint64, qint64> fileStamp(const QString &path) {
+    const QFileInfo info(path);
+    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
 
 // The index is consulted for the whole pass at entry; any trouble with it has
 // been turned into notices for the log and misses.
 void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext &pass,
                SearchObserver &observer) {
     pass.known.assign(pass.positions.size(), std::nullopt);
+    pass.stamps.assign(pass.positions.size(), {-1, -1});
     if (inputs.indexFolder.isEmpty()) return;
     AnalysisIdentity identity;
     identity.cascadeHash = fileContentHash(pass.cascadePath);
@@ -64,8 +74,11 @@ void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext
     pass.index = std::make_unique<FaceIndex>(inputs.indexFolder, identity);
     for (const QString &notice : pass.index->takeNotices()) observer.logLine(notice);
     if (!pass.index->usable()) return;
-    for (size_t job = 0; job < pass.positions.size(); ++job)
-        pass.known[job] = pass.index->lookup(pass.photos.at(pass.positions[job]));
+    for (size_t job = 0; job < pass.positions.size(); ++job) {
+        const QString path = pass.photos.at(pass.positions[job]).filePath();
+        pass.stamps[job] = fileStamp(path);
+        pass.known[job] = pass.index->lookup(QFileInfo(path));
+    }
 }
 
 PhotoVerdict verdictOf(IndexedPhoto::Verdict verdict) {
@@ -102,6 +115,7 @@ PhotoAnalysis analyseKnownPhoto(const QString &path, const IndexedPhoto &known, 
     }
     result.verdict = verdictOf(known.verdict);
     result.faces = known.faces;
+    result.fromIndex = true;
     return result;
 }
 
@@ -204,7 +218,9 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, Search
                         [&pass, decodeKnown](int job, FaceFinder &finder) {
                             const size_t at = static_cast<size_t>(job);
                             const QString path = pass.photos.at(pass.positions[at]).filePath();
-                            if (pass.known[at])
+                            // The index answered at entry: a photo changed since
+                            // then is analysed afresh.
+                            if (pass.known[at] && pass.stamps[at] == fileStamp(path))
                                 return analyseKnownPhoto(path, *pass.known[at], decodeKnown);
                             return analysePhoto(path, &finder);
                         });
@@ -247,7 +263,7 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, Search
 void SearchSession::examine(const QFileInfo &entry, PhotoAnalysis &analysis, PassContext &pass,
                             size_t job, SearchObserver &observer) {
     const QString photoPath = entry.filePath();
-    const std::optional<IndexedPhoto> &known = pass.known[job];
+    const IndexedPhoto *known = analysis.fromIndex ? &*pass.known[job] : nullptr;
     if (known) ++indexHits_;
     if (analysis.verdict != PhotoVerdict::Examined) {
         // A photo that cannot be read now may be readable later (it may be
@@ -319,18 +335,14 @@ void SearchSession::remember(const QFileInfo &entry, const PhotoAnalysis &analys
 
 void SearchSession::copyMatch(const QFileInfo &entry, const QString &outputFolder,
                               SearchObserver &observer) {
-    const QString photoPath = entry.filePath();
-    const CopyTarget target = chooseCopyTarget(photoPath, outputFolder, entry.fileName());
-    QString failure;
-    const bool copied =
-        target.alreadyThere || copyPhoto(photoPath, target.destination, false, &failure);
+    const OutputCopy copy = copyIntoOutputFolder(entry.filePath(), outputFolder, entry.fileName());
     const QString number = QString::number(matchCount_);
-    if (copied) {
+    if (copy.placed) {
         observer.logLine(text(messages::found) + number + text(messages::foundCopied) +
-                         target.destination);
+                         copy.destination);
     } else {
         ++copyFailures_;
         observer.logLine(text(messages::found) + number + text(messages::foundNotCopied) +
-                         target.destination + text(messages::copyFailureReason) + failure);
+                         copy.destination + text(messages::copyFailureReason) + copy.errorText);
     }
 }

@@ -1,10 +1,13 @@
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "run/copyphoto.h"
+#include "run/messages.h"
 #include "testfiles.h"
 
 namespace {
@@ -20,6 +23,50 @@ QByteArray bigContent(char last) {
     return bytes;
 }
 
+QString entryLine(const QString &relativePath, const QByteArray &content) {
+    return relativePath + " " + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+}
+
+// Every entry below `root`: folders end in "/", links show their target,
+// files their content's hash.
+QStringList snapshot(const QString &root) {
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = path.mid(root.size());
+        if (info.isSymLink())
+            entries << relative + " -> " + info.symLinkTarget();
+        else if (info.isDir())
+            entries << relative + "/";
+        else
+            entries << entryLine(relative, readFile(path));
+    }
+    entries.sort();
+    return entries;
+}
+
+// The window's way of copying, and the guarded one.
+enum class CopyWay { ChooseThenCopy, IntoOutputFolder };
+
+struct Placed {
+    QString destination;
+    bool inOutputFolder;
+};
+
+Placed placePhoto(CopyWay way, const QString &source, const QString &outputFolder,
+                  const QString &fileName) {
+    if (way == CopyWay::IntoOutputFolder) {
+        const OutputCopy copy = copyIntoOutputFolder(source, outputFolder, fileName);
+        return {copy.destination, copy.placed};
+    }
+    const CopyTarget target = chooseCopyTarget(source, outputFolder, fileName);
+    return {target.destination,
+            target.alreadyThere || copyPhoto(source, target.destination, false)};
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Dest)
@@ -30,7 +77,6 @@ class TestCopyPhoto : public QObject {
 private slots:
     void copies_data();
     void copies();
-    void backslashDestination();
     void samePathIsLeftAlone();
     void worksWithoutErrorText();
 
@@ -39,6 +85,12 @@ private slots:
     void photoAlreadyInOutputFolder();
     void danglingLinkKeepsItsName();
     void sameNamesFromSeveralFoldersAreAllKept();
+
+    void photoNameIsNeverAPath_data();
+    void photoNameIsNeverAPath();
+    void targetOutsideOutputFolderIsRefused_data();
+    void targetOutsideOutputFolderIsRefused();
+    void failedCopyGivesItsReason();
 };
 
 void TestCopyPhoto::copies_data() {
@@ -110,21 +162,6 @@ void TestCopyPhoto::copies() {
             QVERIFY(!QFileInfo::exists(tmp.filePath("missing")));
             break;
     }
-}
-
-void TestCopyPhoto::backslashDestination() {
-    QTemporaryDir tmp;
-    QVERIFY(tmp.isValid());
-    QVERIFY(QDir(tmp.path()).mkpath("out/deep"));
-    const QString source = tmp.filePath("photo.jpg");
-    QVERIFY(writeFile(source, "pixels"));
-    QString destination = tmp.path() + "\\out\\deep\\copy.jpg";
-    const QString asPassed = destination;
-
-    QVERIFY(copyPhoto(source, destination, true));
-    QCOMPARE(destination, asPassed);  // the caller's text still shows what it wrote
-    QCOMPARE(readFile(tmp.filePath("out/deep/copy.jpg")), QByteArray("pixels"));
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList{"photo.jpg"});
 }
 
 void TestCopyPhoto::samePathIsLeftAlone() {
@@ -222,12 +259,6 @@ void TestCopyPhoto::choosesTarget() {
     const CopyTarget target = chooseCopyTarget(sourcePath, out, fileName);
     QCOMPARE(target.destination, out + '/' + expectedName);
     QCOMPARE(target.alreadyThere, alreadyThere);
-
-    // Output folder written with "\": the names are probed where the copy lands.
-    const QString backslashed = tmp.path() + "\\out";
-    const CopyTarget viaBackslash = chooseCopyTarget(sourcePath, backslashed, fileName);
-    QCOMPARE(viaBackslash.destination, backslashed + '/' + expectedName);
-    QCOMPARE(viaBackslash.alreadyThere, alreadyThere);
 }
 
 void TestCopyPhoto::photoAlreadyInOutputFolder() {
@@ -287,6 +318,126 @@ void TestCopyPhoto::sameNamesFromSeveralFoldersAreAllKept() {
     QCOMPARE(readFile(out + "/same (2).jpg"), QByteArray("first"));
     QCOMPARE(readFile(out + "/same (3).jpg"), QByteArray("second"));
     QCOMPARE(QDir(out).entryList(QDir::Files).size(), 3);
+}
+
+void TestCopyPhoto::photoNameIsNeverAPath_data() {
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("outputFolder");  // relative to the temporary folder
+    QTest::addColumn<QString>("numberedName");  // for a second photo of that name
+
+    QTest::newRow("..\\..\\e.jpg") << "..\\..\\e.jpg"
+                                   << "x/o/s"
+                                   << "..\\..\\e (2).jpg";
+    QTest::newRow("\\..\\..\\e.jpg") << "\\..\\..\\e.jpg"
+                                     << "x/o/s"
+                                     << "\\..\\..\\e (2).jpg";
+    QTest::newRow("back\\slash.jpg") << "back\\slash.jpg"
+                                     << "x/o/s"
+                                     << "back\\slash (2).jpg";
+    QTest::newRow("a\\b\\c.jpg") << "a\\b\\c.jpg"
+                                 << "x/o/s"
+                                 << "a\\b\\c (2).jpg";
+    QTest::newRow("Chinese with spaces") << "名字 带 空格.jpg"
+                                         << "x/o/s"
+                                         << "名字 带 空格 (2).jpg";
+    // x/o/s holds another e.jpg: the free name is judged where the copy lands.
+    QTest::newRow("output folder with \\ in its name") << "e.jpg"
+                                                       << "x/o\\s"
+                                                       << "e (2).jpg";
+}
+
+// Copies one photo twice and another of the same name once, both ways: the
+// copies land in the output folder under exactly these names, and nothing
+// else anywhere changes. Decoy folders let a name read as a path succeed.
+void TestCopyPhoto::photoNameIsNeverAPath() {
+    QFETCH(QString, fileName);
+    QFETCH(QString, outputFolder);
+    QFETCH(QString, numberedName);
+
+    for (const CopyWay way : {CopyWay::ChooseThenCopy, CopyWay::IntoOutputFolder}) {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QDir root(tmp.path());
+        for (const char *decoy : {"x/o/s/a/b", "x/o/s/back"}) QVERIFY(root.mkpath(decoy));
+        QVERIFY(writeFile(tmp.filePath("x/o/s/e.jpg"), "another photo"));
+        QVERIFY(root.mkpath(outputFolder));
+        const QString first = tmp.filePath("in/first/" + fileName);
+        const QString second = tmp.filePath("in/second/" + fileName);
+        QVERIFY(writeFile(first, "first photo"));
+        QVERIFY(writeFile(second, "second photo"));
+        const QString out = tmp.filePath(outputFolder);
+        QStringList expected = snapshot(tmp.path());
+
+        const Placed copied = placePhoto(way, first, out, fileName);
+        const Placed again = placePhoto(way, first, out, fileName);
+        const Placed numbered = placePhoto(way, second, out, fileName);
+
+        QVERIFY(copied.inOutputFolder && again.inOutputFolder && numbered.inOutputFolder);
+        QCOMPARE(copied.destination, out + "/" + fileName);
+        QCOMPARE(again.destination, copied.destination);
+        QCOMPARE(numbered.destination, out + "/" + numberedName);
+        expected << entryLine("/" + outputFolder + "/" + fileName, "first photo")
+                 << entryLine("/" + outputFolder + "/" + numberedName, "second photo");
+        expected.sort();
+        QCOMPARE(snapshot(tmp.path()), expected);
+    }
+}
+
+void TestCopyPhoto::targetOutsideOutputFolderIsRefused_data() {
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("../e.jpg") << "../e.jpg" << true;
+    QTest::newRow("../../e.jpg") << "../../e.jpg" << true;
+    QTest::newRow("into a subfolder") << "sub/e.jpg" << true;
+    QTest::newRow("into a missing subfolder") << "missing/e.jpg" << true;
+    QTest::newRow("down and further up") << "sub/../../e.jpg" << true;
+    // These still land directly in the output folder, so they are copied.
+    QTest::newRow("leading /") << "/e.jpg" << false;
+    QTest::newRow("..") << ".." << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+// No listed name holds a "/"; the guard must hold even if one did.
+void TestCopyPhoto::targetOutsideOutputFolderIsRefused() {
+    QFETCH(QString, fileName);
+    QFETCH(bool, refused);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(QDir(tmp.path()).mkpath("x/out/sub"));
+    const QString source = tmp.filePath("in/photo.jpg");
+    QVERIFY(writeFile(source, "photo"));
+    const QString out = tmp.filePath("x/out");
+    QStringList expected = snapshot(tmp.path());
+
+    const OutputCopy copy = copyIntoOutputFolder(source, out, fileName);
+
+    QCOMPARE(copy.placed, !refused);
+    if (refused) {
+        QCOMPARE(copy.errorText, messages::text(messages::copyTargetOutsideOutput));
+    } else {
+        QVERIFY(copy.errorText.isEmpty());
+        const QFileInfo landed(copy.destination);
+        QCOMPARE(landed.canonicalPath(), QFileInfo(out).canonicalFilePath());
+        expected << entryLine("/x/out/" + landed.fileName(), "photo");
+        expected.sort();
+    }
+    QCOMPARE(snapshot(tmp.path()), expected);
+}
+
+void TestCopyPhoto::failedCopyGivesItsReason() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString source = tmp.filePath("photo.jpg");
+    QVERIFY(writeFile(source, "photo"));
+
+    const OutputCopy copy = copyIntoOutputFolder(source, tmp.filePath("gone"), "photo.jpg");
+
+    QVERIFY(!copy.placed);
+    QCOMPARE(copy.destination, tmp.filePath("gone/photo.jpg"));
+    QVERIFY(!copy.errorText.isEmpty());
+    QVERIFY(copy.errorText != messages::text(messages::copyTargetOutsideOutput));
+    QVERIFY(!QFileInfo::exists(tmp.filePath("gone")));
 }
 
 QTEST_GUILESS_MAIN(TestCopyPhoto)

@@ -44,17 +44,29 @@ void recordDebug(QtMsgType type, const QMessageLogContext &, const QString &mess
         recording->append(QStringLiteral("debug ") + message);
 }
 
+QByteArray pictureHash(const cv::Mat &picture) {
+    if (picture.empty()) return "none";
+    const cv::Mat whole = picture.clone();
+    return QCryptographicHash::hash(
+               QByteArray::fromRawData(reinterpret_cast<const char *>(whole.data),
+                                       int(whole.total() * whole.elemSize())),
+               QCryptographicHash::Sha1)
+        .toHex();
+}
+
 class RecordingObserver : public SearchObserver {
 public:
     QStringList lines;
-    int photosShown = 0;
+    // What the window would show: each photo with its frames, each match's chip.
+    QList<QByteArray> pictures;
     std::function<void(const QString &)> onLine;
 
     void logLine(const QString &line) override {
         lines << line;
         if (onLine) onLine(line);
     }
-    void photoDone(const cv::Mat &framed) override { photosShown += framed.empty() ? 0 : 1; }
+    void matchingFace(const cv::Mat &chip) override { pictures << "chip " + pictureHash(chip); }
+    void photoDone(const cv::Mat &framed) override { pictures << pictureHash(framed); }
 };
 
 // Name and SHA-256 of every file in the folder.
@@ -82,6 +94,7 @@ private slots:
     void sameResultOnAnyMachine();
     void crowdExaminesTheSingleThreadedFirstEight();
     void ownDetectorThatDisagreesIsNotUsed();
+    void faceIndexChangesNothing();
     void pauseAndResume_data();
     void pauseAndResume();
 
@@ -209,6 +222,73 @@ void TestEngine::ownDetectorThatDisagreesIsNotUsed() {
     setCascadeDetectorFaultForTesting(false);
     QCOMPARE(lines, baseline);
     QCOMPARE(copies, baselineCopies);
+}
+
+void TestEngine::faceIndexChangesNothing() {
+    // Without the index, cold, warm, and warm without decoding (as the command
+    // line runs): the same log, distances, pictures and copies.
+    struct Run {
+        QStringList lines;
+        QList<QByteArray> pictures;
+        QStringList copies;
+        int indexHits;
+    };
+    const QString indexFolder = sandbox.path("index");
+    const auto run = [&](bool withIndex, bool decode) {
+        QDir(sandbox.output).removeRecursively();
+        QDir().mkpath(sandbox.output);
+        record.clear();
+        SearchSession session;
+        RecordingObserver observer;
+        observer.onLine = [this](const QString &line) { record << line; };
+        SearchInputs in = inputs(2);
+        in.indexFolder = withIndex ? indexFolder : QString();
+        in.decodeIndexedPhotos = decode;
+        session.runPass(in, observer);
+        return Run{record, observer.pictures, contentOf(sandbox.output), session.indexHits()};
+    };
+    const Run without = run(false, true);
+    const Run cold = run(true, true);
+    const Run warm = run(true, true);
+    const Run warmUndecoded = run(true, false);
+
+    QCOMPARE(without.lines, baseline);
+    QCOMPARE(without.indexHits, 0);
+    QCOMPARE(cold.indexHits, 0);
+    QCOMPARE(warm.indexHits, treePhotos.size());
+    QCOMPARE(warmUndecoded.indexHits, treePhotos.size());
+    for (const Run *indexed : {&cold, &warm, &warmUndecoded}) {
+        QCOMPARE(indexed->lines, without.lines);
+        QCOMPARE(indexed->copies, without.copies);
+    }
+    QCOMPARE(cold.pictures, without.pictures);
+    QCOMPARE(warm.pictures, without.pictures);
+    // Without decoding there is nothing to show.
+    QCOMPARE(warmUndecoded.pictures.count("none"), treePhotos.size());
+
+    // A new reference person: the faces the first person's search never
+    // described (after its match) come from the index just as well.
+    FaceFinder finder;
+    QVERIFY(finder.load());
+    QCOMPARE(chooseReferencePhoto(
+                 facePhoto("kit_harington/fr__kit_harington_john2.jpg"),
+                 [&](const cv::Mat &photo) { return finder.find(photo); }, sandbox.storedFace)
+                 .outcome,
+             ReferencePhoto::Outcome::Accepted);
+    const Run otherWithout = run(false, true);
+    const Run otherWarm = run(true, true);
+    QCOMPARE(otherWarm.indexHits, treePhotos.size());
+    QCOMPARE(otherWarm.lines, otherWithout.lines);
+    QCOMPARE(otherWarm.pictures, otherWithout.pictures);
+    QCOMPARE(otherWarm.copies, otherWithout.copies);
+    QVERIFY(otherWithout.lines != without.lines);
+
+    // The other tests look for the first person.
+    QCOMPARE(chooseReferencePhoto(
+                 facePhoto("obama/fr__obama.jpg"),
+                 [&](const cv::Mat &photo) { return finder.find(photo); }, sandbox.storedFace)
+                 .outcome,
+             ReferencePhoto::Outcome::Accepted);
 }
 
 void TestEngine::pauseAndResume_data() {

@@ -1,9 +1,20 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <climits>
+#include <functional>
+#include <optional>
 
+#include "run/copyphoto.h"
 #include "run/photolist.h"
 
 namespace {
@@ -38,13 +49,65 @@ bool buildTree(const QString &root, const QStringList &entries) {
     return true;
 }
 
+QString pathBelow(const QString &root, const QString &path) {
+    return path.startsWith(root + QLatin1Char('/')) ? path.mid(root.size() + 1) : path;
+}
+
 QStringList pathsBelow(const QString &root, const QFileInfoList &photos) {
     QStringList paths;
-    for (const QFileInfo &photo : photos) {
-        const QString path = photo.filePath();
-        paths << (path.startsWith(root + QLatin1Char('/')) ? path.mid(root.size() + 1) : path);
-    }
+    for (const QFileInfo &photo : photos) paths << pathBelow(root, photo.filePath());
     return paths;
+}
+
+QStringList pathsBelow(const QString &root, const QStringList &folders) {
+    QStringList paths;
+    for (const QString &folder : folders) paths << pathBelow(root, folder);
+    return paths;
+}
+
+constexpr uid_t nobody = 65534;
+
+// Runs `list` as an unprivileged user, as a user of the program is: in a child
+// process that drops root's rights when the test runs as root. Empty when the
+// rights cannot be dropped.
+std::optional<PhotoListing> listAsUser(const std::function<PhotoListing()> &list) {
+    if (::geteuid() != 0) return list();
+    int channel[2];
+    if (::pipe(channel) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(3);
+        // One line per entry: "P" for a photo, "U" for an unreadable folder.
+        const PhotoListing listing = list();
+        QByteArray report;
+        for (const QFileInfo &photo : listing.photos)
+            report += "P" + QFile::encodeName(photo.filePath()) + '\n';
+        for (const QString &folder : listing.unreadableFolders)
+            report += "U" + QFile::encodeName(folder) + '\n';
+        for (qsizetype written = 0; written < report.size();) {
+            const ssize_t n =
+                ::write(channel[1], report.constData() + written, size_t(report.size() - written));
+            if (n <= 0) ::_exit(4);
+            written += n;
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    QFile reader;
+    reader.open(channel[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    const QByteArray report = reader.readAll();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    PhotoListing listing;
+    for (const QByteArray &line : report.split('\n')) {
+        if (line.startsWith('P')) listing.photos << QFileInfo(QFile::decodeName(line.mid(1)));
+        if (line.startsWith('U')) listing.unreadableFolders << QFile::decodeName(line.mid(1));
+    }
+    return listing;
 }
 
 }  // namespace
@@ -59,6 +122,13 @@ private slots:
     void pathsKeepTheGivenFolderSpelling();
     void notAFolderGivesNothing_data();
     void notAFolderGivesNothing();
+
+    void leavesOutExcludedFolder_data();
+    void leavesOutExcludedFolder();
+    void secondSearchDoesNotFindItsOwnCopies();
+    void reportsUnreadableFolders_data();
+    void reportsUnreadableFolders();
+    void reportsFolderBeyondPathLimit();
 };
 
 void TestPhotoList::listsTree_data() {
@@ -178,6 +248,225 @@ void TestPhotoList::notAFolderGivesNothing() {
     QVERIFY(buildTree(tmp.path() + QStringLiteral("/root"), {"a.jpg", "sub/b.jpg"}));
 
     QCOMPARE(listPhotos(tmp.path() + QLatin1Char('/') + given), QFileInfoList{});
+}
+
+void TestPhotoList::leavesOutExcludedFolder_data() {
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("excluded");  // relative to the tree's root
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList tree{"a.jpg", "out/copy.jpg", "out/deeper/d.jpg", "sub/b.jpg",
+                           "sub/out/c.jpg"};
+    QTest::newRow("nothing excluded")
+        << tree << QString()
+        << QStringList{"a.jpg", "out/copy.jpg", "out/deeper/d.jpg", "sub/b.jpg", "sub/out/c.jpg"};
+    QTest::newRow("folder directly below")
+        << tree << "out" << QStringList{"a.jpg", "sub/b.jpg", "sub/out/c.jpg"};
+    QTest::newRow("other spelling")
+        << tree << "sub/../out/./" << QStringList{"a.jpg", "sub/b.jpg", "sub/out/c.jpg"};
+    QTest::newRow("deeper folder of the same name")
+        << tree << "sub/out"
+        << QStringList{"a.jpg", "out/copy.jpg", "out/deeper/d.jpg", "sub/b.jpg"};
+    QTest::newRow("missing folder")
+        << tree << "gone"
+        << QStringList{"a.jpg", "out/copy.jpg", "out/deeper/d.jpg", "sub/b.jpg", "sub/out/c.jpg"};
+    QTest::newRow("the photo folder itself") << tree << "." << QStringList{};
+#ifdef Q_OS_UNIX
+    // However the walk reaches it.
+    QTest::newRow("also through a link")
+        << QStringList{"a.jpg", "store/s.jpg", "store/out/x.jpg", "view -> store"} << "store/out"
+        << QStringList{"a.jpg", "store/s.jpg", "view/s.jpg"};
+    QTest::newRow("given through a link")
+        << QStringList{"a.jpg", "store/s.jpg", "store/out/x.jpg", "view -> store"} << "view/out"
+        << QStringList{"a.jpg", "store/s.jpg", "view/s.jpg"};
+    QTest::newRow("linked from outside the tree")
+        << QStringList{"photos/a.jpg", "photos/outside -> elsewhere", "elsewhere/x.jpg"}
+        << "../elsewhere" << QStringList{"a.jpg"};
+#endif
+}
+
+void TestPhotoList::leavesOutExcludedFolder() {
+    QFETCH(QStringList, tree);
+    QFETCH(QString, excluded);
+    QFETCH(QStringList, expected);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(buildTree(tmp.path() + "/root", tree));
+    // A tree whose photos sit in "photos" is walked from there.
+    const QString root =
+        tmp.path() + (QFileInfo::exists(tmp.path() + "/root/photos") ? "/root/photos" : "/root");
+
+    const PhotoListing listing =
+        listPhotoTree(root, excluded.isEmpty() ? QString() : root + "/" + excluded);
+
+    QCOMPARE(pathsBelow(root, listing.photos), expected);
+    QCOMPARE(listing.unreadableFolders, QStringList{});
+}
+
+// An output folder inside the photo folder: a second search lists what the
+// first did, not the first one's copies.
+void TestPhotoList::secondSearchDoesNotFindItsOwnCopies() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = tmp.path() + "/photos";
+    QVERIFY(buildTree(root, {"a.jpg", "b/c.png", "b/d.jpg", "z/e.jpg"}));
+    const QString out = root + "/m/out";
+    QVERIFY(QDir().mkpath(out));
+
+    const QFileInfoList first = listPhotoTree(root, out).photos;
+    QCOMPARE(first.size(), 4);
+    for (const QFileInfo &photo : first)
+        QVERIFY(copyIntoOutputFolder(photo.filePath(), out, photo.fileName()).placed);
+    QCOMPARE(QDir(out).entryList(QDir::Files).size(), 4);
+
+    QCOMPARE(pathsBelow(root, listPhotoTree(root, out).photos), pathsBelow(root, first));
+    QCOMPARE(pathsBelow(root, listPhotoTree(root + "/", out + "/.").photos),
+             pathsBelow(root, first));
+}
+
+void TestPhotoList::reportsUnreadableFolders_data() {
+    // Paths are relative to the tree's root, "." the root itself; `modes` maps
+    // folders to the permissions they get once the tree is built.
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QVariantMap>("modes");
+    QTest::addColumn<QString>("walked");
+    QTest::addColumn<QString>("excluded");
+    QTest::addColumn<QStringList>("photos");
+    QTest::addColumn<QStringList>("unreadable");
+
+    const QStringList tree{"a.jpg", "locked/x.jpg", "locked/deeper/y.jpg", "open/z.jpg"};
+    const QString root(".");
+    const QString none;
+    QTest::newRow("nothing locked")
+        << tree << QVariantMap{} << root << none
+        << QStringList{"a.jpg", "locked/x.jpg", "locked/deeper/y.jpg", "open/z.jpg"}
+        << QStringList{};
+    QTest::newRow("mode 000") << tree << QVariantMap{{"locked", 0}} << root << none
+                              << QStringList{"a.jpg", "open/z.jpg"} << QStringList{"locked"};
+    QTest::newRow("search but no read (--x)")
+        << tree << QVariantMap{{"locked", 0100}} << root << none
+        << QStringList{"a.jpg", "open/z.jpg"} << QStringList{"locked"};
+    QTest::newRow("read but no search (r--)")
+        << tree << QVariantMap{{"locked", 0400}} << root << none
+        << QStringList{"a.jpg", "open/z.jpg"} << QStringList{"locked"};
+    QTest::newRow("deep down") << tree << QVariantMap{{"locked/deeper", 0}} << root << none
+                               << QStringList{"a.jpg", "locked/x.jpg", "open/z.jpg"}
+                               << QStringList{"locked/deeper"};
+    QTest::newRow("several, in walk order")
+        << QStringList{"z/locked/x.jpg", "b/locked/y.jpg", "m.jpg"}
+        << QVariantMap{{"z/locked", 0}, {"b/locked", 0}} << root << none << QStringList{"m.jpg"}
+        << QStringList{"b/locked", "z/locked"};
+    QTest::newRow("photo folder itself")
+        << tree << QVariantMap{{".", 0}} << root << none << QStringList{} << QStringList{"."};
+    QTest::newRow("photo folder is a file") << QStringList{"a.jpg"} << QVariantMap{} << "a.jpg"
+                                            << none << QStringList{} << QStringList{"a.jpg"};
+    QTest::newRow("photo folder missing") << QStringList{"a.jpg"} << QVariantMap{} << "gone" << none
+                                          << QStringList{} << QStringList{"gone"};
+    // Neither is walked, so neither is reported.
+    QTest::newRow("hidden folder")
+        << QStringList{"a.jpg", ".hidden/x.jpg"} << QVariantMap{{".hidden", 0}} << root << none
+        << QStringList{"a.jpg"} << QStringList{};
+    QTest::newRow("excluded folder") << tree << QVariantMap{{"locked", 0}} << root << "locked"
+                                     << QStringList{"a.jpg", "open/z.jpg"} << QStringList{};
+#ifdef Q_OS_UNIX
+    QTest::newRow("reached through a link, named as reached")
+        << QStringList{"store/locked/x.jpg", "store/s.jpg", "view -> store"}
+        << QVariantMap{{"store/locked", 0}} << root << none
+        << QStringList{"store/s.jpg", "view/s.jpg"} << QStringList{"store/locked", "view/locked"};
+#endif
+}
+
+// As a user of the program, who cannot read what root can.
+void TestPhotoList::reportsUnreadableFolders() {
+    QFETCH(QStringList, tree);
+    QFETCH(QVariantMap, modes);
+    QFETCH(QString, walked);
+    QFETCH(QString, excluded);
+    QFETCH(QStringList, photos);
+    QFETCH(QStringList, unreadable);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = tmp.path() + "/root";
+    QVERIFY(buildTree(root, tree));
+    const auto inTree = [&](const QString &relative) {
+        return relative == "." ? root : root + "/" + relative;
+    };
+    // The unprivileged user must reach the tree.
+    QVERIFY(QFile::setPermissions(
+        tmp.path(), QFile::permissions(tmp.path()) | QFile::ReadOther | QFile::ExeOther));
+    const auto restoreModes = qScopeGuard([&] {
+        for (auto it = modes.cbegin(); it != modes.cend(); ++it)
+            ::chmod(QFile::encodeName(inTree(it.key())).constData(), 0755);
+    });
+    for (auto it = modes.cbegin(); it != modes.cend(); ++it)
+        QCOMPARE(
+            ::chmod(QFile::encodeName(inTree(it.key())).constData(), mode_t(it.value().toInt())),
+            0);
+
+    const std::optional<PhotoListing> listing = listAsUser([&] {
+        return listPhotoTree(inTree(walked), excluded.isEmpty() ? QString() : inTree(excluded));
+    });
+
+    if (!listing) QSKIP("running as root and unable to drop to an unprivileged user");
+    QCOMPARE(pathsBelow(root, listing->photos), photos);
+    QStringList expectedUnreadable;
+    for (const QString &folder : unreadable) expectedUnreadable << inTree(folder);
+    QCOMPARE(listing->unreadableFolders, expectedUnreadable);
+}
+
+// A chain of folders deeper than the system's path limit: the photos up to the
+// limit are listed, and the first folder beyond it is reported.
+void TestPhotoList::reportsFolderBeyondPathLimit() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = tmp.path() + "/deep";
+    QVERIFY(QDir().mkpath(root));
+    const QByteArray name(200, 'd');
+    // The first folder's name moves the limit away from the photo names:
+    // a photo whose own path crosses it could be neither listed nor read.
+    QByteArray firstName(10, 'f');
+    const auto lastReadableLength = [&] {
+        int length = root.size() + 1 + firstName.size();
+        while (length + 1 + name.size() < PATH_MAX) length += 1 + name.size();
+        return length;
+    };
+    if (lastReadableLength() + int(sizeof "/p.jpg") > PATH_MAX) firstName = QByteArray(20, 'f');
+
+    // Made and removed level by level: no call here takes the whole path.
+    QVector<int> levels{::open(QFile::encodeName(root).constData(), O_DIRECTORY | O_CLOEXEC)};
+    const auto removeChain = qScopeGuard([&] {
+        for (int i = levels.size() - 1; i >= 0; --i) {
+            ::unlinkat(levels[i], "p.jpg", 0);
+            if (i > 0)
+                ::unlinkat(levels[i - 1], (i == 1 ? firstName : name).constData(), AT_REMOVEDIR);
+            ::close(levels[i]);
+        }
+    });
+    QStringList expectedPhotos;
+    QString expectedUnreadable;
+    QString path = root;
+    for (int depth = 0; expectedUnreadable.isEmpty(); ++depth) {
+        const QByteArray &folder = depth == 0 ? firstName : name;
+        const int parent = levels.last();
+        const int photo = ::openat(parent, "p.jpg", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        QVERIFY(photo >= 0);
+        ::close(photo);
+        expectedPhotos << path + "/p.jpg";
+        QCOMPARE(::mkdirat(parent, folder.constData(), 0755), 0);
+        const int child = ::openat(parent, folder.constData(), O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(child >= 0);
+        levels << child;
+        path += "/" + QString::fromLatin1(folder);
+        if (QFile::encodeName(path).size() >= PATH_MAX) expectedUnreadable = path;
+    }
+
+    const PhotoListing listing = listPhotoTree(root);
+
+    QCOMPARE(listing.photos.size(), expectedPhotos.size());
+    QStringList photos;
+    for (const QFileInfo &photo : listing.photos) photos << photo.filePath();
+    QCOMPARE(photos, expectedPhotos);
+    QCOMPARE(listing.unreadableFolders, QStringList{expectedUnreadable});
 }
 
 QTEST_GUILESS_MAIN(TestPhotoList)

@@ -31,6 +31,7 @@
 #include "faces/facedescriptor.h"
 #include "faces/facefinder.h"
 #include "faces/matchrule.h"
+#include "index/faceindex.h"
 #include "reference/referencephoto.h"
 #include "run/searchsession.h"
 #include "tools/benchcommon.h"
@@ -117,8 +118,15 @@ double engineRate(const Settings &settings, const QString &tree, const QString &
     return bench::median(rates);
 }
 
+// Removes the face index (and its journal files) from the working folder.
+void forgetIndex(const QString &workFolder) {
+    for (const QString &name : QDir(workFolder).entryList({QString(faceIndexFileName) + "*"}))
+        QFile::remove(workFolder + "/" + name);
+}
+
 // Runs a whole search in the window: two presses of the pause button start
-// one from the first photo without the start checks, like a resume.
+// one from the first photo without the start checks, like a resume. The
+// window keeps its face index in the working folder.
 double windowSearchMs(const QString &tree, const QString &output) {
     QDir(output).removeRecursively();
     QDir().mkpath(output);
@@ -140,6 +148,7 @@ double windowSearchMs(const QString &tree, const QString &output) {
 }
 
 int childMemory(const QString &tree, const QString &output) {
+    forgetIndex(QDir::homePath() + "/Documents/Sortivo");
     windowSearchMs(tree, output);
     printf("%ld\n", bench::statusKb("VmHWM"));
     return 0;
@@ -157,6 +166,50 @@ void measureMemory(const QStringList &photos, const QString &scratch) {
         const long kb = child.readAllStandardOutput().trimmed().toLong();
         printf("peak memory, window search of %4d photos: %.1f MiB\n", count, kb / 1024.0);
     }
+}
+
+// A first search with one reference person and a repeat with another over the
+// same photos, in the window and in the engine as the command line runs it.
+void measureIndex(const Settings &settings, const QString &tree, const QString &workFolder,
+                  const QString &output) {
+    const QString storedFace = workFolder + "/myface.jpg";
+    const QString otherReference =
+        SORTIVO_SOURCE_DIR "/tests/data/faces/kit_harington/fr__kit_harington_john2.jpg";
+    const auto commandLinePass = [&](bool freshIndex) {
+        if (freshIndex) forgetIndex(workFolder);
+        QDir(output).removeRecursively();
+        QDir().mkpath(output);
+        SearchSession session;
+        QuietObserver observer;
+        SearchInputs inputs{tree, output, storedFace, QString(), settings.workers};
+        inputs.indexFolder = workFolder;
+        inputs.decodeIndexedPhotos = false;
+        const auto start = bench::Clock::now();
+        session.runPass(inputs, observer);
+        return bench::msSince(start);
+    };
+
+    storeReference(settings.referencePhoto, storedFace);
+    forgetIndex(workFolder);
+    const double windowFirst = windowSearchMs(tree, output);
+    storeReference(otherReference, storedFace);
+    const double windowRepeat = windowSearchMs(tree, output);
+    const qint64 indexBytes = QFileInfo(workFolder + "/" + faceIndexFileName).size();
+
+    storeReference(settings.referencePhoto, storedFace);
+    const double lineFirst = commandLinePass(true);
+    storeReference(otherReference, storedFace);
+    const double lineRepeat = commandLinePass(false);
+    storeReference(settings.referencePhoto, storedFace);
+    forgetIndex(workFolder);
+
+    printf("face index, %d photos: first search, then another person\n", settings.photoCount);
+    printf("  window:       %8.0f ms, repeat %7.0f ms (%.1fx faster)\n", windowFirst, windowRepeat,
+           windowFirst / windowRepeat);
+    printf("  command line: %8.0f ms, repeat %7.0f ms (%.1fx faster)\n", lineFirst, lineRepeat,
+           lineFirst / lineRepeat);
+    printf("  index size: %lld bytes, %.0f bytes per photo\n", indexBytes,
+           double(indexBytes) / settings.photoCount);
 }
 
 }  // namespace
@@ -185,6 +238,7 @@ int main(int argc, char **argv) {
         {"reference", "reference photo", "PHOTO",
          SORTIVO_SOURCE_DIR "/tests/data/faces/obama/fr__obama.jpg"},
         {"memory", "also measure peak memory over 100 and 1,000 photos"},
+        {"index", "also measure a first and a repeat search with the face index"},
         {"child-memory", "internal: one window search of TREE into OUTPUT", "TREE"},
     });
     parser.process(application);
@@ -219,12 +273,15 @@ int main(int argc, char **argv) {
     const double engine = engineRate(settings, tree, storedFace, home.path() + "/out");
     printf("bare engine: %.2f photos/s (%.1f %% of the ceiling)\n", engine, 100 * engine / ceiling);
     std::vector<double> windowRates;
-    for (int run = 0; run < settings.runs; ++run)
+    for (int run = 0; run < settings.runs; ++run) {
+        forgetIndex(workFolder);
         windowRates.push_back(settings.photoCount * 1000.0 /
                               windowSearchMs(tree, home.path() + "/out"));
+    }
     const double window = bench::median(windowRates);
     printf("window: %.2f photos/s (%.1f %% of the ceiling, %.1f %% of the bare engine)\n", window,
            100 * window / ceiling, 100 * window / engine);
+    if (parser.isSet("index")) measureIndex(settings, tree, workFolder, home.path() + "/out");
     if (parser.isSet("memory")) measureMemory(photos, home.path());
     return 0;
 }

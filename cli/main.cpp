@@ -1,0 +1,378 @@
+// sortivo-cli: the search of the window, run from a command line without a
+// display. Same reference rules, start checks, log lines and copies; the log
+// goes to standard output, refusals and progress to standard error.
+#include <malloc.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <cstdio>
+#include <exception>
+#include <opencv2/core/utils/logger.hpp>
+#include <optional>
+
+#include "cli/console.h"
+#include "cli/datafiles.h"
+#include "cli/exitcodes.h"
+#include "cli/stopsignals.h"
+#include "faces/facedescriptor.h"
+#include "faces/facefinder.h"
+#include "reference/referencephoto.h"
+#include "run/folders.h"
+#include "run/messages.h"
+#include "run/searchsession.h"
+
+using messages::text;
+
+namespace {
+
+// As the window does: see app/main.cpp.
+void keepLargeBuffers() {
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+}
+
+constexpr int maxWorkers = 256;
+
+const char helpDescription[] =
+    "Copies every photo of a person from a photo folder tree into an output folder.\n"
+    "The person is the one face in the reference photo. Every JPEG and PNG photo\n"
+    "below --photos is examined; each one that shows that face is copied into\n"
+    "--output, never overwriting a file there.\n"
+    "\n"
+    "The search log goes to standard output, one line per event, in UTF-8.\n"
+    "Refusals and errors go to standard error, and so does a progress line when\n"
+    "standard error is a terminal. Ctrl-C or SIGTERM stops after the photo in\n"
+    "hand and writes the summary line; a second one stops at once.\n"
+    "\n"
+    "The face cascade and the model file are looked up in the current folder,\n"
+    "then beside this program, then in the installed data folder, unless --data\n"
+    "names their folder.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    the search completed\n"
+    "  1    an unexpected failure\n"
+    "  2    usage error: a missing, unknown or malformed option\n"
+    "  3    the reference photo was refused, or its face could not be stored\n"
+    "  4    the face cascade or the model file is missing or broken\n"
+    "  5    the output folder cannot be created or is not a folder\n"
+    "  6    the photo folder does not exist, or the output folder is the photo folder\n"
+    "  130  stopped by Ctrl-C (SIGINT)\n"
+    "  143  stopped by SIGTERM";
+
+struct Options {
+    QString photos;
+    QString output;
+    QString reference;
+    QString dataFolder;  // empty: look in the usual places
+    int workers = 0;     // 0: one per core
+    bool verbose = false;
+    bool useIndex = true;
+};
+
+Console *messageConsole = nullptr;
+bool showDebugMessages = false;
+
+// The engine writes each face distance as a debug message: shown with
+// --verbose only, and never into the progress line.
+void routeQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (type == QtDebugMsg && !showDebugMessages) return;
+    const QString line = qFormatLogMessage(type, context, message);
+    if (messageConsole)
+        messageConsole->message(line);
+    else
+        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+}
+
+int usageError(const QString &problem) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n",
+                 qPrintable(QCoreApplication::applicationName()), problem.toUtf8().constData(),
+                 qPrintable(QCoreApplication::applicationName()));
+    return exitStatus(ExitCode::UsageError);
+}
+
+// Relative paths are taken from the current folder, as every command line
+// does; "~" and "~/..." (left by a shell when quoted) are the home folder.
+QString resolveCommandLinePath(const QString &typed) {
+    if (typed.isEmpty()) return typed;
+    if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/")))
+        return resolveUserFolder(typed);
+    return QDir::cleanPath(QDir::current().absoluteFilePath(typed));
+}
+
+// The window's working folder, where the reference face is stored.
+QString workFolder() {
+    const QStringList documents =
+        QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
+    const QString folder =
+        (documents.isEmpty() ? QDir::homePath() : documents.first()) + QStringLiteral("/Sortivo");
+    if (!QFileInfo::exists(folder)) QDir().mkpath(folder);
+    return folder;
+}
+
+// Fills `options` or gives the exit status to end with.
+std::optional<int> parseOptions(QCoreApplication &application, Options &options) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(helpDescription));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption photos(QStringLiteral("photos"),
+                                    QStringLiteral("The folder to search, subfolders included."),
+                                    QStringLiteral("DIR"));
+    const QCommandLineOption output(
+        QStringLiteral("output"),
+        QStringLiteral("The folder that receives the copies; created when missing."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption reference(
+        QStringLiteral("reference"),
+        QStringLiteral("A photo with exactly one clear frontal face at least 100 pixels wide."),
+        QStringLiteral("PHOTO"));
+    const QCommandLineOption data(
+        QStringLiteral("data"),
+        QStringLiteral("The folder holding the face cascade and the model file."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption workers(
+        QStringLiteral("workers"),
+        QStringLiteral("Photos read and searched for faces ahead, at once (default: one per "
+                       "core)."),
+        QStringLiteral("N"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"),
+                                     QStringLiteral("Also writes each face's distance to the "
+                                                    "reference face on standard error."));
+    const QCommandLineOption noIndex(
+        QStringLiteral("no-index"),
+        QStringLiteral("Analyses every photo afresh instead of using, and adding to, the face "
+                       "index in the working folder (Documents/Sortivo/faceindex.sqlite)."));
+    parser.addOptions({photos, output, reference, data, workers, verbose, noIndex});
+
+    if (!parser.parse(application.arguments())) return usageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(exitStatus(ExitCode::Completed));
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    for (const QCommandLineOption *required : {&photos, &output, &reference})
+        if (!parser.isSet(*required))
+            return usageError(QStringLiteral("missing option --%1").arg(required->names().first()));
+
+    options.photos = parser.value(photos);
+    options.output = parser.value(output);
+    options.reference = parser.value(reference);
+    options.dataFolder = resolveCommandLinePath(parser.value(data));
+    options.verbose = parser.isSet(verbose);
+    if (parser.isSet(workers)) {
+        bool isNumber = false;
+        options.workers = parser.value(workers).toInt(&isNumber);
+        if (!isNumber || options.workers < 1 || options.workers > maxWorkers)
+            return usageError(
+                QStringLiteral("--workers takes a whole number from 1 to %1").arg(maxWorkers));
+    }
+    if (options.reference.isEmpty()) return usageError(QStringLiteral("--reference is empty"));
+    return std::nullopt;
+}
+
+// Prints each log line of the pass and keeps the progress line current.
+class CommandLineObserver : public SearchObserver {
+public:
+    CommandLineObserver(Console &console, const SearchSession &session)
+        : console_(console), session_(session) {}
+
+    void logLine(const QString &line) override {
+        console_.logLine(line);
+        showProgress();
+    }
+
+    void showProgress() {
+        const int done = session_.photosExamined();
+        console_.updateProgress(done, done + session_.photosLeft(), session_.matchCount());
+    }
+
+private:
+    Console &console_;
+    const SearchSession &session_;
+};
+
+// The window's texts for a pass that ended before its first photo.
+int explainEntryFailure(Console &console, const SearchSession &session) {
+    const QString model = QString::fromLocal8Bit(modelFileName);
+    switch (session.entryFailure()) {
+        case EntryFailure::ModelMissing:
+            console.message(text(messages::modelFileMissing) + model +
+                            text(messages::modelFileMissingHint));
+            return exitStatus(ExitCode::DataFileUnusable);
+        case EntryFailure::ModelBroken:
+            console.message(text(messages::modelFileBroken) + model +
+                            text(messages::modelFileBrokenHint) + session.entryFailureDetail());
+            return exitStatus(ExitCode::DataFileUnusable);
+        case EntryFailure::CascadeMissing:
+            console.message(text(messages::cascadeLoadFailed));
+            return exitStatus(ExitCode::DataFileUnusable);
+        case EntryFailure::ReferenceUnreadable:
+            console.message(text(messages::referenceFaceUnreadable));
+            return exitStatus(ExitCode::ReferenceRefused);
+        case EntryFailure::None:
+            break;
+    }
+    return exitStatus(ExitCode::UnexpectedFailure);
+}
+
+int interruptedStatus(int signal) { return 128 + signal; }
+
+// Reference selection as the window makes it: the photo at full size, its
+// usable faces counted, the one face stored as myface.jpg. Gives the exit
+// status when the reference is refused.
+std::optional<int> chooseReference(Console &console, const Options &options,
+                                   const QString &dataFolder, const QString &storedFace) {
+    const std::string cascadePath =
+        localPath(QDir(dataFolder).filePath(QString::fromLocal8Bit(cascadeFileName)));
+    FaceFinder finder;
+    if (!finder.load(cascadePath)) {
+        console.message(text(messages::cascadeLoadFailed));
+        return exitStatus(ExitCode::DataFileUnusable);
+    }
+    finder.checkOwnDetector(checkImageBeside(cascadePath));
+    const QString path = resolveCommandLinePath(options.reference);
+    const ReferencePhoto reference = chooseReferencePhoto(
+        path, [&finder](const cv::Mat &photo) { return finder.find(photo); }, storedFace);
+
+    using Outcome = ReferencePhoto::Outcome;
+    if (reference.outcome == Outcome::CascadeMissing) {
+        console.message(text(messages::cascadeLoadFailed));
+        return exitStatus(ExitCode::DataFileUnusable);
+    }
+    console.logLine(text(messages::referenceOpened) + path);
+    console.logLine(text(messages::referenceFaceCount) +
+                    QString::number(reference.usableFaceCount));
+    switch (reference.outcome) {
+        case Outcome::Accepted:
+            return std::nullopt;
+        case Outcome::NoUsableFace:
+            console.message(text(messages::noUsableReferenceFace));
+            break;
+        case Outcome::TooManyFaces:
+            console.message(text(messages::tooManyReferenceFaces));
+            break;
+        case Outcome::NotAFile:
+            console.message(text(messages::referenceNotAFile) + path);
+            break;
+        case Outcome::TooLarge:
+            console.message(text(messages::referenceTooLarge) + path);
+            break;
+        case Outcome::NotStored:
+            console.message(text(messages::referenceFaceNotStored) + storedFace);
+            break;
+        case Outcome::CascadeMissing:
+            break;
+    }
+    return exitStatus(ExitCode::ReferenceRefused);
+}
+
+// The window's start checks, in its order, with its texts; the output folder
+// is made when missing. Gives the exit status when the start is refused.
+std::optional<int> checkFolders(Console &console, const QString &photoFolder,
+                                const QString &outputFolder) {
+    if (photoFolder.isEmpty()) {
+        console.message(text(messages::choosePhotoFolder));
+        return exitStatus(ExitCode::UsageError);
+    }
+    if (!QFileInfo(photoFolder).isDir()) {
+        console.message(text(messages::photoFolderMissing));
+        return exitStatus(ExitCode::FoldersRefused);
+    }
+    if (outputFolder.isEmpty()) {
+        console.message(text(messages::chooseOutputFolder));
+        return exitStatus(ExitCode::UsageError);
+    }
+    if (!QFileInfo::exists(outputFolder)) QDir().mkpath(outputFolder);
+    // The window goes on and fails every copy; a night's run should not.
+    if (!QFileInfo(outputFolder).isDir()) {
+        console.message(QString::fromUtf8("无法创建输出照片的目录:") + outputFolder);
+        return exitStatus(ExitCode::OutputFolderUnusable);
+    }
+    if (sameFolder(outputFolder, photoFolder)) {
+        console.message(text(messages::sameFolders));
+        return exitStatus(ExitCode::FoldersRefused);
+    }
+    return std::nullopt;
+}
+
+int runSearch(Console &console, const Options &options) {
+    const DataFolderLookup lookup = findDataFolder(
+        options.dataFolder.isEmpty() ? defaultDataPlaces() : QStringList{options.dataFolder});
+    if (lookup.folder.isEmpty()) {
+        console.message(missingDataFilesText(lookup));
+        return exitStatus(ExitCode::DataFileUnusable);
+    }
+
+    const QString storedFace = workFolder() + QStringLiteral("/myface.jpg");
+    if (const auto refused = chooseReference(console, options, lookup.folder, storedFace))
+        return *refused;
+    const QString photoFolder = resolveCommandLinePath(options.photos);
+    const QString outputFolder = resolveCommandLinePath(options.output);
+    if (const auto refused = checkFolders(console, photoFolder, outputFolder)) return *refused;
+    if (stopSignal() != 0) return interruptedStatus(stopSignal());
+
+    SearchSession session;
+    session.reset();
+    SearchInputs inputs;
+    inputs.photoFolder = photoFolder;
+    inputs.outputFolder = outputFolder;
+    inputs.storedFace = storedFace;
+    inputs.dataFolder = lookup.folder;
+    inputs.workers = options.workers;
+    // Nothing is shown, so a photo the index knows is not even decoded.
+    if (options.useIndex) inputs.indexFolder = workFolder();
+    inputs.decodeIndexedPhotos = false;
+    CommandLineObserver observer(console, session);
+    const auto betweenPhotos = [&] {
+        observer.showProgress();
+        if (stopSignal() != 0) session.setPauseRequested(true);
+    };
+
+    switch (session.runPass(inputs, observer, betweenPhotos)) {
+        case SearchSession::PassEnd::Completed:
+            console.endProgress();
+            return exitStatus(ExitCode::Completed);
+        case SearchSession::PassEnd::Failed:
+            console.endProgress();
+            return explainEntryFailure(console, session);
+        case SearchSession::PassEnd::Paused:
+            break;
+    }
+    // Only a stop signal pauses a pass here.
+    console.logLine(session.summary());
+    console.endProgress();
+    console.message(QString::fromUtf8("搜索已中断，还有%1张照片未分析").arg(session.photosLeft()));
+    return interruptedStatus(stopSignal());
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    keepLargeBuffers();
+    useSingleBlasThread();
+    installStopSignals();
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("sortivo-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SORTIVO_VERSION));
+
+    Options options;
+    if (const auto status = parseOptions(application, options)) return *status;
+
+    Console console;
+    messageConsole = &console;
+    showDebugMessages = options.verbose;
+    qInstallMessageHandler(routeQtMessage);
+    // OpenCV writes its warnings (a file it could not read, which the search
+    // reports in its own words) straight to standard error, across the progress line.
+    if (!options.verbose) cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+    try {
+        return runSearch(console, options);
+    } catch (const std::exception &error) {
+        console.endProgress();
+        console.message(QString::fromLocal8Bit(error.what()));
+        return exitStatus(ExitCode::UnexpectedFailure);
+    }
+}

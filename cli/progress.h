@@ -1,0 +1,24 @@
+// The progress line of a search on a terminal.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+
+// Photos done of the total, photos per second, time left and photos found,
+// short enough for an 80-column terminal.
+class ProgressMeter {
+public:
+    void update(int done, int total, int found);
+    QString text() const;
+
+private:
+    double photosPerSecond() const;
+
+    int done_ = 0;
+    int total_ = 0;
+    int found_ = 0;
+    // The rate is measured from the end of the first photo: before it, the
+    // model file loads and the look-ahead workers fill up.
+    int doneAtStart_ = -1;
+    QElapsedTimer sinceStart_;
+};

@@ -1,0 +1,441 @@
+#include "index/faceindex.h"
+
+#include <QAtomicInteger>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <QtEndian>
+#include <algorithm>
+#include <utility>
+
+#include "faces/matchrule.h"
+#include "run/messages.h"
+
+namespace {
+
+// "Srtv": tells our file from any other SQLite database.
+constexpr qint64 applicationId = 0x53727476;
+// The layout of the file; the analysis has its own version per entry.
+constexpr int schemaVersion = 1;
+constexpr int descriptorLength = 128;
+constexpr int rectBytes = 4 * sizeof(qint32);
+constexpr int descriptorBytes = descriptorLength * sizeof(float);
+
+// SQLite's primary result codes, as the Qt driver reports them.
+constexpr int sqliteError = 1;
+constexpr int sqliteCorrupt = 11;
+constexpr int sqliteNotADatabase = 26;
+
+int sqliteCode(const QSqlError &error) { return error.nativeErrorCode().toInt() & 0xff; }
+
+bool isDamage(const QSqlError &error) {
+    const int code = sqliteCode(error);
+    return code == sqliteCorrupt || code == sqliteNotADatabase;
+}
+
+// One short line for the log, whatever SQLite said.
+QString oneLine(const QString &text) {
+    constexpr int longest = 200;
+    const QString line = text.simplified();
+    return line.size() <= longest ? line : line.left(longest) + QStringLiteral("...");
+}
+
+QString reasonOf(const QSqlError &error) {
+    const QString text = error.databaseText();
+    return oneLine(text.isEmpty() ? error.text() : text);
+}
+
+QByteArray encodeFaces(const std::vector<cv::Rect> &faces) {
+    std::vector<qint32> values;
+    values.reserve(faces.size() * 4);
+    for (const cv::Rect &face : faces)
+        values.insert(values.end(), {face.x, face.y, face.width, face.height});
+    QByteArray blob(static_cast<int>(values.size() * sizeof(qint32)), Qt::Uninitialized);
+    qToLittleEndian<qint32>(values.data(), static_cast<qsizetype>(values.size()), blob.data());
+    return blob;
+}
+
+std::optional<std::vector<cv::Rect>> decodeFaces(const QByteArray &blob) {
+    if (blob.size() % rectBytes != 0) return std::nullopt;
+    std::vector<qint32> values(static_cast<size_t>(blob.size()) / sizeof(qint32));
+    qFromLittleEndian<qint32>(blob.constData(), static_cast<qsizetype>(values.size()),
+                              values.data());
+    std::vector<cv::Rect> faces;
+    for (size_t i = 0; i < values.size(); i += 4)
+        faces.emplace_back(values[i], values[i + 1], values[i + 2], values[i + 3]);
+    return faces;
+}
+
+QByteArray encodeDescriptors(const std::vector<FaceDescriptor> &descriptors) {
+    QByteArray blob(static_cast<int>(descriptors.size()) * descriptorBytes, Qt::Uninitialized);
+    char *out = blob.data();
+    for (const FaceDescriptor &descriptor : descriptors) {
+        qToLittleEndian<float>(&descriptor(0), descriptorLength, out);
+        out += descriptorBytes;
+    }
+    return blob;
+}
+
+std::optional<std::vector<FaceDescriptor>> decodeDescriptors(const QByteArray &blob,
+                                                             size_t expectedCount) {
+    if (static_cast<size_t>(blob.size()) != expectedCount * descriptorBytes) return std::nullopt;
+    std::vector<FaceDescriptor> descriptors(expectedCount, FaceDescriptor(descriptorLength));
+    const char *in = blob.constData();
+    for (FaceDescriptor &descriptor : descriptors) {
+        qFromLittleEndian<float>(in, descriptorLength, &descriptor(0));
+        in += descriptorBytes;
+    }
+    return descriptors;
+}
+
+size_t describedFaceCount(size_t faceCount) {
+    return std::min(faceCount, static_cast<size_t>(maxFacesPerPhoto));
+}
+
+bool isConsistent(const IndexedPhoto &analysis) {
+    if (analysis.verdict != IndexedPhoto::Verdict::Examined)
+        return analysis.faces.empty() && analysis.descriptors.empty();
+    if (analysis.descriptors.size() != describedFaceCount(analysis.faces.size())) return false;
+    return std::all_of(analysis.descriptors.begin(), analysis.descriptors.end(),
+                       [](const FaceDescriptor &d) { return d.size() == descriptorLength; });
+}
+
+std::optional<IndexedPhoto::Verdict> verdictFrom(int stored) {
+    switch (stored) {
+        case static_cast<int>(IndexedPhoto::Verdict::Examined):
+            return IndexedPhoto::Verdict::Examined;
+        case static_cast<int>(IndexedPhoto::Verdict::Unreadable):
+            return IndexedPhoto::Verdict::Unreadable;
+        case static_cast<int>(IndexedPhoto::Verdict::TooThin):
+            return IndexedPhoto::Verdict::TooThin;
+        default:
+            return std::nullopt;
+    }
+}
+
+// Descriptors are personal data: nobody but the owner reads the file.
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Takes away group and other rights; never adds a right the owner removed.
+void restrictToOwner(const QString &path) {
+    const QFileDevice::Permissions current = QFile::permissions(path);
+    const QFileDevice::Permissions kept =
+        current & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (kept != current) QFile::setPermissions(path, kept);
+}
+
+// A stale journal applied to a fresh file would corrupt it, so the journal files
+// travel with the main file.
+const QStringList journalSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+QAtomicInteger<quint64> connectionCounter;
+
+}  // namespace
+
+QByteArray fileContentHash(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    // Only tells one file from another, and runs at every search over a 22 MB
+    // model: SHA-1 takes a quarter of SHA-256's time here.
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!hash.addData(&file) || file.error() != QFileDevice::NoError) return {};
+    return hash.result();
+}
+
+FaceIndex::FaceIndex(const QString &folder, const AnalysisIdentity &identity, int busyTimeoutMs)
+    : path(QDir(folder).absoluteFilePath(QString::fromLatin1(faceIndexFileName))),
+      identity(identity),
+      busyTimeoutMs(busyTimeoutMs),
+      connectionName(QStringLiteral("sortivo-faceindex-%1").arg(++connectionCounter)) {
+    QString obstacle;
+    if (identity.cascadeHash.isEmpty() || identity.modelHash.isEmpty())
+        obstacle = QStringLiteral("the cascade or model file could not be read");
+    else if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        obstacle = QStringLiteral("Qt's SQLite driver is not installed");
+    else if (!QDir().mkpath(folder))
+        obstacle = QStringLiteral("the folder cannot be created");
+    if (!obstacle.isEmpty()) {
+        bypass(messages::faceIndexUnavailable, obstacle);
+        return;
+    }
+    // A file set aside is replaced once; a second bad file in a row is left alone.
+    if (!open(true)) open(false);
+}
+
+FaceIndex::~FaceIndex() { closeConnection(); }
+
+QStringList FaceIndex::takeNotices() { return std::exchange(notices, {}); }
+
+void FaceIndex::closeConnection() {
+    if (!QSqlDatabase::contains(connectionName)) return;
+    QSqlDatabase::database(connectionName, false).close();
+    QSqlDatabase::removeDatabase(connectionName);
+}
+
+void FaceIndex::bypass(const char *message, const QString &reason) {
+    state = State::Bypassed;
+    closeConnection();
+    notices << messages::text(message) + path + messages::text(messages::faceIndexReason) + reason;
+}
+
+void FaceIndex::stopWriting(const QString &reason) {
+    state = State::ReadOnly;
+    notices << messages::text(messages::faceIndexWriteFailed) + path +
+                   messages::text(messages::faceIndexReason) + reason;
+}
+
+// True when finished, usable or bypassed; false when the file was set aside and
+// a fresh one should be tried.
+bool FaceIndex::open(bool maySetAside) {
+    QFile file(path);
+    if (!file.exists()) {
+        // Made here, not by SQLite, so that it never exists with wider rights than
+        // the owner's while holding data. An empty file is an empty database.
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) file.close();
+        file.setPermissions(ownerOnly);
+    } else {
+        restrictToOwner(path);
+    }
+
+    QString openFailure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
+        if (!db.open()) openFailure = reasonOf(db.lastError());
+    }
+    if (!openFailure.isEmpty()) {
+        bypass(messages::faceIndexUnavailable, openFailure);
+        return true;
+    }
+
+    QString reason;
+    Inspection inspection = inspect(&reason);
+    if (inspection == Inspection::Empty) {
+        if (!createSchema(&reason)) {
+            bypass(messages::faceIndexUnavailable, reason);
+            return true;
+        }
+        inspection = inspect(&reason);
+    }
+    switch (inspection) {
+        case Inspection::Ours: {
+            QSqlQuery pragmas(QSqlDatabase::database(connectionName, false));
+            // WAL lets readers and one writer work at once; NORMAL syncs at
+            // checkpoints only, which WAL keeps safe against crashes. A file that
+            // cannot switch (read-only) still serves lookups in its own mode.
+            pragmas.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            pragmas.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            state = State::Usable;
+            return true;
+        }
+        case Inspection::Newer:
+            bypass(messages::faceIndexNewer, reason);
+            return true;
+        case Inspection::Foreign:
+        case Inspection::Damaged:
+            closeConnection();
+            if (maySetAside && setAside(reason)) return false;
+            break;
+        case Inspection::Empty:
+        case Inspection::Unavailable:
+            break;
+    }
+    bypass(messages::faceIndexUnavailable, reason);
+    return true;
+}
+
+FaceIndex::Inspection FaceIndex::inspect(QString *reason) {
+    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    auto failure = [&]() {
+        *reason = reasonOf(query.lastError());
+        return isDamage(query.lastError()) ? Inspection::Damaged : Inspection::Unavailable;
+    };
+
+    // One statement, so one snapshot: another program creating the file at this
+    // moment is seen either before or after, never half done.
+    if (!query.exec(QStringLiteral("SELECT (SELECT application_id FROM pragma_application_id), "
+                                   "(SELECT user_version FROM pragma_user_version), "
+                                   "(SELECT count(*) FROM sqlite_master)")) ||
+        !query.next())
+        return failure();
+    const qint64 appId = query.value(0).toLongLong(), version = query.value(1).toLongLong(),
+                 objects = query.value(2).toLongLong();
+    if (appId == 0 && version == 0 && objects == 0) return Inspection::Empty;
+    if (appId != applicationId) {
+        *reason = QStringLiteral("not a face index");
+        return Inspection::Foreign;
+    }
+    if (version > schemaVersion) {
+        *reason = QStringLiteral("format %1, this program reads format %2")
+                      .arg(version)
+                      .arg(schemaVersion);
+        return Inspection::Newer;
+    }
+    if (version < schemaVersion) {
+        *reason = QStringLiteral("format %1 is no longer read").arg(version);
+        return Inspection::Foreign;
+    }
+    if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next()) return failure();
+    if (query.value(0).toString() != QLatin1String("ok")) {
+        *reason = oneLine(query.value(0).toString());
+        return Inspection::Damaged;
+    }
+    // Our mark on a file without our table, or with other columns, is damage too.
+    if (!query.exec(QStringLiteral("SELECT path, size, mtime, cascade_hash, model_hash, "
+                                   "analysis_version, verdict, faces, descriptors "
+                                   "FROM photos LIMIT 0"))) {
+        if (sqliteCode(query.lastError()) != sqliteError) return failure();
+        *reason = reasonOf(query.lastError());
+        return Inspection::Damaged;
+    }
+    return Inspection::Ours;
+}
+
+bool FaceIndex::createSchema(QString *reason) {
+    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    // IMMEDIATE takes the write lock first, so two programs creating the file at
+    // once wait for each other instead of failing.
+    const QStringList statements = {
+        QStringLiteral("BEGIN IMMEDIATE"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS photos ("
+                       "path TEXT PRIMARY KEY NOT NULL, size INTEGER NOT NULL, "
+                       "mtime INTEGER NOT NULL, cascade_hash BLOB NOT NULL, "
+                       "model_hash BLOB NOT NULL, analysis_version INTEGER NOT NULL, "
+                       "verdict INTEGER NOT NULL, faces BLOB, descriptors BLOB)"),
+        QStringLiteral("PRAGMA application_id=%1").arg(applicationId),
+        QStringLiteral("PRAGMA user_version=%1").arg(schemaVersion),
+        QStringLiteral("COMMIT"),
+    };
+    for (const QString &statement : statements) {
+        if (!query.exec(statement)) {
+            *reason = reasonOf(query.lastError());
+            query.exec(QStringLiteral("ROLLBACK"));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FaceIndex::setAside(const QString &reason) {
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString brokenPath = path + QStringLiteral(".broken-") + stamp;
+    for (int n = 1; QFile::exists(brokenPath); ++n)
+        brokenPath = path + QStringLiteral(".broken-%1-%2").arg(stamp).arg(n);
+    if (!QFile::rename(path, brokenPath)) return !QFile::exists(path);  // another program did it
+    for (const QString &suffix : journalSuffixes) {
+        if (QFile::exists(path + suffix) && !QFile::rename(path + suffix, brokenPath + suffix))
+            QFile::remove(path + suffix);
+    }
+    notices << messages::text(messages::faceIndexSetAside) + brokenPath +
+                   messages::text(messages::faceIndexReason) + reason;
+    return true;
+}
+
+std::optional<IndexedPhoto> FaceIndex::lookup(const QFileInfo &photo) {
+    if (state == State::Bypassed) return std::nullopt;
+    QFileInfo current(photo);
+    current.refresh();
+    if (!current.exists()) return std::nullopt;
+
+    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    query.prepare(QStringLiteral(
+        "SELECT verdict, faces, descriptors FROM photos WHERE path = ? AND size = ? AND "
+        "mtime = ? AND cascade_hash = ? AND model_hash = ? AND analysis_version = ?"));
+    query.addBindValue(current.absoluteFilePath());
+    query.addBindValue(current.size());
+    query.addBindValue(current.lastModified().toMSecsSinceEpoch());
+    query.addBindValue(identity.cascadeHash);
+    query.addBindValue(identity.modelHash);
+    query.addBindValue(identity.version);
+    if (!query.exec()) {
+        bypass(messages::faceIndexReadFailed, reasonOf(query.lastError()));
+        return std::nullopt;
+    }
+    if (!query.next()) return std::nullopt;
+
+    bool numeric = false;
+    const std::optional<IndexedPhoto::Verdict> verdict =
+        verdictFrom(query.value(0).toInt(&numeric));
+    if (!numeric || !verdict) return std::nullopt;
+    const std::optional<std::vector<cv::Rect>> faces = decodeFaces(query.value(1).toByteArray());
+    if (!faces) return std::nullopt;
+    const std::optional<std::vector<FaceDescriptor>> descriptors =
+        decodeDescriptors(query.value(2).toByteArray(), describedFaceCount(faces->size()));
+    if (!descriptors) return std::nullopt;
+
+    IndexedPhoto entry;
+    entry.verdict = *verdict;
+    entry.faces = *faces;
+    entry.descriptors = *descriptors;
+    if (!isConsistent(entry)) return std::nullopt;
+    return entry;
+}
+
+void FaceIndex::store(const QFileInfo &photo, const IndexedPhoto &analysis) {
+    if (state != State::Usable || !isConsistent(analysis)) return;
+    if (!photo.exists() || !photo.lastModified().isValid()) return;
+
+    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    query.prepare(QStringLiteral(
+        "INSERT OR REPLACE INTO photos (path, size, mtime, cascade_hash, model_hash, "
+        "analysis_version, verdict, faces, descriptors) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    query.addBindValue(photo.absoluteFilePath());
+    query.addBindValue(photo.size());
+    query.addBindValue(photo.lastModified().toMSecsSinceEpoch());
+    query.addBindValue(identity.cascadeHash);
+    query.addBindValue(identity.modelHash);
+    query.addBindValue(identity.version);
+    query.addBindValue(static_cast<int>(analysis.verdict));
+    query.addBindValue(encodeFaces(analysis.faces));
+    query.addBindValue(encodeDescriptors(analysis.descriptors));
+    if (!query.exec()) stopWriting(reasonOf(query.lastError()));
+}
+
+void FaceIndex::forgetMissing(const QString &treeRoot, const QStringList &listedPaths) {
+    if (state != State::Usable) return;
+    QString prefix = QDir(treeRoot).absolutePath();
+    if (!prefix.endsWith(QLatin1Char('/'))) prefix += QLatin1Char('/');
+    // Every path that starts with "<root>/" sorts between it and "<root>0".
+    const QString prefixEnd = prefix.chopped(1) + QLatin1Char('0');
+
+    QSet<QString> listed;
+    for (const QString &listedPath : listedPaths)
+        listed.insert(QFileInfo(listedPath).absoluteFilePath());
+
+    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    query.prepare(QStringLiteral("SELECT path FROM photos WHERE path >= ? AND path < ?"));
+    query.addBindValue(prefix);
+    query.addBindValue(prefixEnd);
+    if (!query.exec()) return stopWriting(reasonOf(query.lastError()));
+    QStringList gone;
+    while (query.next()) {
+        const QString indexed = query.value(0).toString();
+        if (!listed.contains(indexed) && !QFileInfo::exists(indexed)) gone << indexed;
+    }
+    query.finish();
+    if (gone.isEmpty()) return;
+
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return stopWriting(reasonOf(query.lastError()));
+    query.prepare(QStringLiteral("DELETE FROM photos WHERE path = ?"));
+    for (const QString &indexed : gone) {
+        query.addBindValue(indexed);
+        if (!query.exec()) {
+            const QString reason = reasonOf(query.lastError());
+            query.exec(QStringLiteral("ROLLBACK"));
+            return stopWriting(reason);
+        }
+    }
+    if (!query.exec(QStringLiteral("COMMIT"))) {
+        const QString reason = reasonOf(query.lastError());
+        query.exec(QStringLiteral("ROLLBACK"));
+        stopWriting(reason);
+    }
+}

@@ -1,0 +1,185 @@
+#include "reference/referencephoto.h"
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "faces/facechip.h"
+
+namespace {
+
+using FileCloser = int (*)(FILE *);
+using OpenFile = std::unique_ptr<FILE, FileCloser>;
+
+// libjpeg ends the process on an error unless the handler jumps back.
+struct JpegErrorJump {
+    jpeg_error_mgr manager;
+    std::jmp_buf back;
+};
+
+[[noreturn]] void jumpOnJpegError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrorJump *>(info->err)->back, 1);
+}
+
+void ignoreJpegMessage(j_common_ptr) {}
+
+// Only objects without destructors live between setjmp and a jump.
+QSize jpegHeaderSize(FILE *file) {
+    jpeg_decompress_struct info;
+    JpegErrorJump error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jumpOnJpegError;
+    error.manager.output_message = ignoreJpegMessage;
+    if (setjmp(error.back)) {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    const QSize size(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
+    jpeg_destroy_decompress(&info);
+    return size;
+}
+
+[[noreturn]] void jumpOnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void ignorePngWarning(png_structp, png_const_charp) {}
+
+QSize pngHeaderSize(FILE *file) {
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpOnPngError, ignorePngWarning);
+    if (!png) return {};
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return {};
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    const QSize size(static_cast<int>(png_get_image_width(png, info)),
+                     static_cast<int>(png_get_image_height(png, info)));
+    png_destroy_read_struct(&png, &info, nullptr);
+    return size;
+}
+
+// The file header followed by the information header, whose first field is
+// its own size: 12 bytes with 16-bit sizes in the oldest form, else 32-bit
+// sizes (the height negative for rows stored top down).
+QSize bmpHeaderSize(FILE *file) {
+    uchar header[26];
+    if (std::fread(header, 1, sizeof header, file) != sizeof header) return {};
+    if (qFromLittleEndian<quint32>(header + 14) == 12)
+        return QSize(qFromLittleEndian<quint16>(header + 18),
+                     qFromLittleEndian<quint16>(header + 20));
+    const qint32 width = qFromLittleEndian<qint32>(header + 18);
+    const qint32 height = qFromLittleEndian<qint32>(header + 22);
+    if (width <= 0 || height == 0 || height == std::numeric_limits<qint32>::min()) return {};
+    return QSize(width, std::abs(height));
+}
+
+qint64 pixelCount(const QSize &size) { return qint64(size.width()) * size.height(); }
+
+void drawReferenceFrame(cv::Mat &photo, const cv::Rect &face) {
+    cv::rectangle(photo, face, cv::Scalar(0, 255, 0, 0), 5, cv::LINE_8, 0);
+}
+
+// Stretching the blue-green-red photo and writing it as it is gives the bytes
+// of saveReferenceChip on the same photo in red-green-blue order.
+bool storeFaceChip(const cv::Mat &framedPhoto, const cv::Rect &face, const QString &path) {
+    try {
+        cv::Mat chip;
+        cv::resize(framedPhoto(face), chip, cv::Size(faceChipSize, faceChipSize), 0, 0,
+                   cv::INTER_LINEAR);
+        return cv::imwrite(localPath(path), chip);
+    } catch (const cv::Exception &) {
+        return false;
+    }
+}
+
+}  // namespace
+
+DetectFaces cascadeFaceDetector() {
+    auto classifier = std::make_shared<cv::CascadeClassifier>();
+    if (!loadFaceCascade(*classifier)) return {};
+    return [classifier](const cv::Mat &bgrPhoto) { return detectFaces(*classifier, bgrPhoto); };
+}
+
+QSize readHeaderPixelSize(const QString &path) {
+    // "e": the descriptor is not left open in a program started meanwhile.
+    const OpenFile file(std::fopen(QFile::encodeName(path).constData(), "rbe"), &std::fclose);
+    if (!file) return {};
+    uchar signature[8];
+    if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature) return {};
+    std::rewind(file.get());
+
+    static constexpr uchar jpegSignature[] = {0xFF, 0xD8, 0xFF};
+    if (std::equal(std::begin(jpegSignature), std::end(jpegSignature), signature))
+        return jpegHeaderSize(file.get());
+    if (png_sig_cmp(signature, 0, sizeof signature) == 0) return pngHeaderSize(file.get());
+    if (signature[0] == 'B' && signature[1] == 'M') return bmpHeaderSize(file.get());
+    return {};
+}
+
+ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &detect,
+                                    const QString &storedFacePath) {
+    using Outcome = ReferencePhoto::Outcome;
+    ReferencePhoto result;
+    // Decided from the file's status alone: opening a FIFO waits for a writer.
+    // A missing file is left to the decoder, which finds nothing in it.
+    const QFileInfo file(path);
+    if (file.exists() && !file.isFile()) {
+        result.outcome = Outcome::NotAFile;
+        return result;
+    }
+    result.pixelSize = readHeaderPixelSize(path);
+    if (pixelCount(result.pixelSize) > maxReferencePixels) {
+        result.outcome = Outcome::TooLarge;
+        return result;
+    }
+    if (!detect) {
+        result.outcome = Outcome::CascadeMissing;
+        return result;
+    }
+
+    FaceList faces;
+    try {
+        result.framedPhoto = cv::imread(localPath(path), cv::IMREAD_COLOR);
+        if (!result.framedPhoto.empty()) faces = detect(result.framedPhoto);
+    } catch (const std::exception &) {
+        // cv::Exception and std::bad_alloc alike: a photo that cannot be read.
+        faces.clear();
+    }
+
+    std::vector<cv::Rect> usableFaces;
+    for (const cv::Rect &face : faces) {
+        if (face.width < minReferenceFaceWidth) continue;
+        drawReferenceFrame(result.framedPhoto, face);
+        usableFaces.push_back(face);
+    }
+    result.usableFaceCount = static_cast<int>(usableFaces.size());
+
+    if (usableFaces.empty()) {
+        result.outcome = Outcome::NoUsableFace;
+    } else if (usableFaces.size() > 1) {
+        result.outcome = Outcome::TooManyFaces;
+    } else {
+        result.storedFace = usableFaces.front();
+        result.outcome = storeFaceChip(result.framedPhoto, result.storedFace, storedFacePath)
+                             ? Outcome::Accepted
+                             : Outcome::NotStored;
+    }
+    return result;
+}

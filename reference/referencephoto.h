@@ -1,0 +1,62 @@
+// Choosing the reference photo: count its usable faces, frame them, and store
+// the one face that the search will look for. Used by the window and the
+// command line alike; shows nothing itself.
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <opencv2/core.hpp>
+
+#include "faces/facedetector.h"
+
+// Narrower faces are too small to describe reliably.
+inline constexpr int minReferenceFaceWidth = 100;
+
+// Detection runs on the reference photo at full size, so its time and memory
+// grow with the pixel count. 50 million pixels keeps every ordinary camera
+// photo (45-megapixel cameras exist) and bounds both; messages::referenceTooLarge
+// names this limit.
+inline constexpr qint64 maxReferencePixels = 50'000'000;
+
+struct ReferencePhoto {
+    enum class Outcome {
+        Accepted,
+        NoUsableFace,
+        TooManyFaces,
+        NotAFile,
+        TooLarge,
+        CascadeMissing,
+        NotStored
+    };
+    Outcome outcome = Outcome::NoUsableFace;
+    cv::Mat framedPhoto;      // blue-green-red, frames (green, thickness 5) around usable faces;
+                              // empty when not decoded
+    int usableFaceCount = 0;  // rectangles at least minReferenceFaceWidth wide
+    cv::Rect storedFace;      // the one usable face when accepted
+    QSize pixelSize;          // as read from the file header; invalid when not read
+};
+
+using DetectFaces = std::function<FaceList(const cv::Mat &bgrPhoto)>;
+
+// Detection with the face cascade from the working folder; an empty function
+// when the cascade cannot be loaded.
+DetectFaces cascadeFaceDetector();
+
+// The size a JPEG, PNG or BMP file's header claims, read without decoding the
+// pixels. Invalid for other formats and for a header that cannot be read.
+QSize readHeaderPixelSize(const QString &path);
+
+// Only a regular file (or a link to one) is opened: anything else that exists
+// (a FIFO, a device, a folder) is NotAFile at once. A photo whose header
+// claims more than maxReferencePixels is TooLarge before it is decoded.
+// Otherwise reads the photo, detects faces at full size with `detect`
+// (CascadeMissing when it is empty), counts the faces at least
+// minReferenceFaceWidth wide and frames only those. With exactly one, stores
+// its 150 x 150 chip (frame included, true colours) as a JPEG at
+// `storedFacePath`: Accepted, or NotStored when it cannot be written. An
+// undecodable or missing photo counts as one without usable faces. The stored
+// face is left alone unless the outcome is Accepted.
+ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &detect,
+                                    const QString &storedFacePath);

@@ -1,0 +1,49 @@
+#include "run/folders.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace {
+
+// The canonical path of the nearest existing folder on the way, followed by the
+// rest of the cleaned absolute path.
+QString resolvedPath(const QString &path) {
+    const QString cleaned = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString existing = cleaned;
+    QString missing;
+    for (;;) {
+        const QString canonical = QFileInfo(existing).canonicalFilePath();
+        if (!canonical.isEmpty())
+            return missing.isEmpty() ? canonical : QDir(canonical).filePath(missing);
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0 || existing == QLatin1String("/")) return cleaned;
+        missing = missing.isEmpty() ? existing.mid(slash + 1)
+                                    : existing.mid(slash + 1) + QLatin1Char('/') + missing;
+        existing.truncate(std::max(slash, 1));  // "/x" goes up to "/"
+    }
+}
+
+}  // namespace
+
+bool sameFolder(const QString &a, const QString &b) {
+    if (a.isEmpty() || b.isEmpty()) return false;
+    return resolvedPath(a) == resolvedPath(b);
+}
+
+bool folderIsInside(const QString &inner, const QString &outer) {
+    if (inner.isEmpty() || outer.isEmpty()) return false;
+    const QString innerPath = resolvedPath(inner);
+    QString outerPath = resolvedPath(outer);
+    // Only "/" already ends in a separator.
+    if (!outerPath.endsWith(QLatin1Char('/'))) outerPath += QLatin1Char('/');
+    return innerPath.size() > outerPath.size() && innerPath.startsWith(outerPath);
+}
+
+QString resolveUserFolder(const QString &typed) {
+    if (typed.isEmpty()) return typed;
+    const QString home = QDir::homePath();
+    if (typed == QLatin1String("~")) return QDir::cleanPath(home);
+    if (typed.startsWith(QLatin1String("~/"))) return QDir::cleanPath(home + typed.mid(1));
+    return QDir::cleanPath(QDir(home).absoluteFilePath(typed));
+}

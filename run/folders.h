@@ -1,0 +1,20 @@
+// Folder names as the file system sees them, and as the user types them.
+#pragma once
+
+#include <QString>
+
+// True when both name one folder: symbolic links, "." and "..", doubled and
+// trailing separators are resolved. Where part of a path does not exist yet,
+// its existing start is resolved and the rest compared as cleaned text.
+bool sameFolder(const QString &a, const QString &b);
+
+// True when `inner` lies somewhere below `outer` (not when both are the same
+// folder), compared by whole path components after resolving as sameFolder does:
+// "/x/ab" is not inside "/x/a".
+bool folderIsInside(const QString &inner, const QString &outer);
+
+// The folder the user means by a typed text: "~" and "~/..." are the home
+// folder, any other relative path is taken from the home folder (never from the
+// program's working folder). "~name" is not a user's home, only a relative name.
+// The result is absolute and clean; an empty text stays empty.
+QString resolveUserFolder(const QString &typed);

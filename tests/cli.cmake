@@ -1,0 +1,5 @@
+# The command line, run as a program: the same copies and log lines as the
+# window, its exit codes, stopping on a signal, and running without a display.
+sortivo_add_test(test_cli test_cli.cpp searchfixture.h modalanswerer.h
+    DEFINITIONS SORTIVO_CLI="$<TARGET_FILE:sortivo-cli>")
+add_dependencies(test_cli sortivo-cli)

@@ -1,0 +1,449 @@
+// sortivo-cli run as a program: the same copies and log lines as the window,
+// its refusals and exit codes, stopping on a signal, the progress line on a
+// terminal, and running without a display.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QtTest>
+#include <memory>
+
+#include "tests/searchfixture.h"
+
+using namespace fixture;
+
+namespace {
+
+const char *const referenceFixture = "obama/fr__obama.jpg";
+const char *const cliProgram = SORTIVO_CLI;
+// Only a hang makes a run this long; speed is measured by the benchmarks.
+const int runLimitMs = 300'000;
+
+struct CliRun {
+    bool finished = false;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    int exitCode = -1;
+    QStringList out;  // standard output, line by line
+    QString err;
+};
+
+QStringList splitLines(const QByteArray &bytes) {
+    QString text = QString::fromUtf8(bytes);
+    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+// No display of any kind: the command line must not need one.
+QProcessEnvironment headlessEnvironment(const QString &home) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("HOME"), home);
+    return environment;
+}
+
+void startCli(QProcess &process, const QStringList &arguments, const QString &workingFolder,
+              const QString &home) {
+    process.setProcessEnvironment(headlessEnvironment(home));
+    process.setWorkingDirectory(workingFolder);
+    process.start(QString::fromLocal8Bit(cliProgram), arguments);
+}
+
+CliRun finish(QProcess &process) {
+    CliRun run;
+    run.finished = process.waitForFinished(runLimitMs);
+    if (!run.finished) process.kill();
+    process.waitForFinished();
+    run.exitStatus = process.exitStatus();
+    run.exitCode = process.exitCode();
+    run.out = splitLines(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+CliRun runCli(const QStringList &arguments, const QString &workingFolder, const QString &home) {
+    QProcess process;
+    startCli(process, arguments, workingFolder, home);
+    return finish(process);
+}
+
+QString describe(const CliRun &run) {
+    return QStringLiteral("exit %1 (%2)\nstdout:\n%3\nstderr:\n%4")
+        .arg(run.exitCode)
+        .arg(run.exitStatus == QProcess::NormalExit ? "normal" : "crashed")
+        .arg(run.out.join('\n'), run.err);
+}
+
+// The lines a terminal shows after receiving `stream`: "\r" returns to the
+// line's start, "ESC [K" erases from the cursor to the line's end, other
+// characters overwrite. `unfinished` receives the line without its newline.
+QStringList terminalLines(const QString &stream, QString *unfinished) {
+    const QString eraseToEnd = QStringLiteral("\x1b[K");
+    QStringList lines;
+    QString line;
+    int cursor = 0;
+    for (int i = 0; i < stream.size(); ++i) {
+        const QChar c = stream.at(i);
+        if (c == QLatin1Char('\r')) {
+            cursor = 0;
+        } else if (c == QLatin1Char('\n')) {
+            lines << line;
+            line.clear();
+            cursor = 0;
+        } else if (stream.midRef(i).startsWith(eraseToEnd)) {
+            line.truncate(cursor);
+            i += eraseToEnd.size() - 1;
+        } else {
+            if (cursor < line.size())
+                line[cursor] = c;
+            else
+                line += c;
+            ++cursor;
+        }
+    }
+    *unfinished = line;
+    return lines;
+}
+
+// Every file below `folder`, hidden ones included, by path relative to it,
+// with its bytes.
+QMap<QString, QByteArray> filesBelow(const QString &folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), readFile(path));
+    }
+    return files;
+}
+
+// Fills `folder` with `count` hard links to the fixture photos, taken in turn.
+bool linkFixturePhotos(const QString &folder, int count, const QString &scratch) {
+    QStringList sources;
+    QDirIterator it(facePhoto(QString()), {"*.jpg"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) sources << it.next();
+    sources.sort();
+    if (sources.isEmpty() || !QDir().mkpath(folder) || !QDir().mkpath(scratch)) return false;
+    // Copied first: a hard link needs the same file system.
+    for (int i = 0; i < sources.size(); ++i) {
+        const QString copy = scratch + QStringLiteral("/%1.jpg").arg(i);
+        if (!QFile::copy(sources.at(i), copy)) return false;
+        sources[i] = copy;
+    }
+    for (int i = 0; i < count; ++i) {
+        const QString link = folder + QStringLiteral("/p%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        if (::link(QFile::encodeName(sources.at(i % sources.size())).constData(),
+                   QFile::encodeName(link).constData()) != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void sameResultsAsWindow();
+    void exitCodes_data();
+    void exitCodes();
+    void stopsOnSignal_data();
+    void stopsOnSignal();
+    void progressOnTerminal();
+    void loadsNoWindowLibraries();
+
+private:
+    // `text` with {root}, {photos}, {output}, {work} and the reference photos filled in.
+    QString fill(QString text) const;
+
+    Sandbox sandbox;
+};
+
+void TestCli::init() { QVERIFY(sandbox.open()); }
+
+void TestCli::cleanup() {
+    closeImageWindows();
+    sandbox.close();
+}
+
+QString TestCli::fill(QString text) const {
+    const QList<QPair<QString, QString>> places = {
+        {"{root}", sandbox.root()},
+        {"{photos}", sandbox.photos},
+        {"{output}", sandbox.output},
+        {"{work}", sandbox.work},
+        {"{stored}", sandbox.storedFace},
+        {"{reference}", facePhoto(referenceFixture)},
+        {"{noface}", facePhoto("_noface/dlib__dogs.jpg")},
+        {"{two}", sandbox.path("two.jpg")},
+        {"{fifo}", sandbox.path("fifo.jpg")},
+        {"{plainfile}", sandbox.path("plain")},
+        {"{emptyfolder}", sandbox.path("empty")},
+    };
+    for (const auto &place : places) text.replace(place.first, place.second);
+    return text;
+}
+
+// ---- the window's results -----------------------------------------------------------
+
+void TestCli::sameResultsAsWindow() {
+    // The whole fixture tree: one face, several, none, PNG, the reference itself.
+    const QString photos = facePhoto(QString());
+    const QString photoFolder = QDir::cleanPath(photos);
+    const QString reference = QFileInfo(facePhoto(referenceFixture)).absoluteFilePath();
+
+    QStringList windowLog;
+    QMap<QString, QByteArray> windowCopies;
+    QByteArray windowFace;
+    {
+        std::unique_ptr<Widget> window = openWindow();
+        QVERIFY(window);
+        ModalAnswerer answerer(runLimitMs / 1000);
+        UrlRecorder urls(&answerer);
+        chooseReference(*window, answerer, reference);
+        setFolders(*window, photoFolder, sandbox.output);
+        answerer.closeMessageBox(completedTitle);
+        button(*window, "btn_start")->click();
+        QCOMPARE(answerer.pending(), 0);
+        QVERIFY2(answerer.problems().isEmpty(), qPrintable(answerer.problems().join('\n')));
+        windowLog = logLines(*window);
+        windowCopies = filesBelow(sandbox.output);
+        windowFace = readFile(sandbox.storedFace);
+    }
+    QVERIFY(windowLog.size() > 4);
+    QVERIFY(windowLog.last().startsWith(u8("AI智能照片整理完毕")));
+    QVERIFY(!windowCopies.isEmpty());
+    QVERIFY(QDir(sandbox.output).removeRecursively());
+    QVERIFY(QFile::remove(sandbox.storedFace));
+
+    const CliRun run =
+        runCli({"--photos", photoFolder, "--output", sandbox.output, "--reference", reference},
+               sandbox.work, sandbox.home);
+    QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit && run.exitCode == 0,
+             qPrintable(describe(run)));
+    // Line for line, the reference lines included: no line is the window's alone.
+    QCOMPARE(run.out, windowLog);
+    QCOMPARE(filesBelow(sandbox.output), windowCopies);
+    QCOMPARE(readFile(sandbox.storedFace), windowFace);
+    // Not a terminal: no progress line, and the face distances only with --verbose.
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+}
+
+// ---- refusals and exit codes ----------------------------------------------------------
+
+void TestCli::exitCodes_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("workingFolder");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("stdoutLines");
+    QTest::addColumn<QString>("stderrText");  // standard error contains it
+
+    const QStringList search = {"--photos", "{photos}", "--output", "{output}"};
+    const QStringList opened = {u8("打开人脸基准照片:{reference}"), u8("基准照片人脸个数:1")};
+    const QStringList none;
+
+    QTest::newRow("no options") << QStringList() << "{work}" << 2 << none
+                                << "missing option --photos";
+    QTest::newRow("no --photos") << QStringList{"--output", "{output}", "--reference",
+                                                "{reference}"}
+                                 << "{work}" << 2 << none << "missing option --photos";
+    QTest::newRow("unknown option") << search + QStringList{"--reference", "{reference}", "--fast"}
+                                    << "{work}" << 2 << none << "Unknown option 'fast'";
+    QTest::newRow("workers not a number")
+        << search + QStringList{"--reference", "{reference}", "--workers", "all"} << "{work}" << 2
+        << none << "--workers";
+    QTest::newRow("reference without a usable face")
+        << search + QStringList{"--reference", "{noface}"} << "{work}" << 3
+        << QStringList{u8("打开人脸基准照片:{noface}"), u8("基准照片人脸个数:0")}
+        << messages::text(messages::noUsableReferenceFace);
+    QTest::newRow("reference with two faces")
+        << search + QStringList{"--reference", "{two}"} << "{work}" << 3
+        << QStringList{u8("打开人脸基准照片:{two}"), u8("基准照片人脸个数:2")}
+        << messages::text(messages::tooManyReferenceFaces);
+    QTest::newRow("reference is a FIFO")
+        << search + QStringList{"--reference", "{fifo}"} << "{work}" << 3
+        << QStringList{u8("打开人脸基准照片:{fifo}"), u8("基准照片人脸个数:0")}
+        << messages::text(messages::referenceNotAFile) + "{fifo}";
+    QTest::newRow("--data names an empty folder")
+        << search + QStringList{"--reference", "{reference}", "--data", "{emptyfolder}"} << "{work}"
+        << 4 << none << "{emptyfolder} " + u8("缺少 ") + cascadeFileName;
+    // The current folder comes before the program's folder, which holds a good model.
+    QTest::newRow("broken model in the current folder")
+        << search + QStringList{"--reference", "{reference}"} << "{root}/broken" << 4
+        << opened + QStringList{u8("AI开始整理照片，共1张")}
+        << messages::text(messages::modelFileBroken) + modelFileName;
+    QTest::newRow("output folder below a plain file")
+        << QStringList{"--photos",        "{photos}",    "--output",
+                       "{plainfile}/out", "--reference", "{reference}"}
+        << "{work}" << 5 << opened << u8("无法创建输出照片的目录:{plainfile}/out");
+    QTest::newRow("photo folder missing")
+        << QStringList{"--photos", "{root}/nowhere", "--output",
+                       "{output}", "--reference",    "{reference}"}
+        << "{work}" << 6 << opened << messages::text(messages::photoFolderMissing);
+    QTest::newRow("output folder is the photo folder")
+        << QStringList{"--photos",   "{photos}",    "--output",
+                       "{photos}/.", "--reference", "{reference}"}
+        << "{work}" << 6 << opened << messages::text(messages::sameFolders);
+    // Completed: the data files found beside the program, relative folders
+    // taken from the current folder.
+    QTest::newRow("relative folders, data beside the program")
+        << QStringList{"--photos", "photos", "--output", "output", "--reference", "{reference}"}
+        << "{root}" << 0
+        << opened + QStringList{u8("AI开始整理照片，共1张"), u8("AI正在分析第0张:{photos}/one.jpg"),
+                                u8("AI找到第1张含有相似人脸的照片,已拷贝至{output}/one.jpg"),
+                                u8("AI智能照片整理完毕，共找到1张相似人脸照片")}
+        << "";
+}
+
+void TestCli::exitCodes() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, workingFolder);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, stdoutLines);
+    QFETCH(QString, stderrText);
+
+    QVERIFY(scaleFace("obama/fr__obama2.jpg", 0.5, sandbox.photo("one.jpg")));
+    // Two usable faces of 100 pixels or more at this size.
+    QVERIFY(scaleFace("_multi/fr__two_people.jpg", 0.6, sandbox.path("two.jpg")));
+    QCOMPARE(mkfifo(QFile::encodeName(sandbox.path("fifo.jpg")).constData(), 0600), 0);
+    QVERIFY(writeFile(sandbox.path("plain"), "not a folder"));
+    QVERIFY(QDir().mkpath(sandbox.path("empty")));
+    QVERIFY(QDir().mkpath(sandbox.path("broken")));
+    QVERIFY(QFile::copy(sandbox.cascadeFile(), sandbox.path("broken/") + cascadeFileName));
+    QVERIFY(writeFile(sandbox.path("broken/") + modelFileName, "not a model"));
+
+    for (QString &argument : arguments) argument = fill(argument);
+    const CliRun run = runCli(arguments, fill(workingFolder), sandbox.home);
+    QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit, qPrintable(describe(run)));
+    QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
+    for (QString &line : stdoutLines) line = fill(line);
+    QCOMPARE(run.out, stdoutLines);
+    QVERIFY2(run.err.contains(fill(stderrText)), qPrintable(run.err));
+    if (exitCode != 0) QVERIFY(filesBelow(sandbox.output).isEmpty());
+    QCOMPARE(QFileInfo::exists(sandbox.storedFace), run.out.size() > 1 && exitCode != 3);
+}
+
+// ---- stopping ---------------------------------------------------------------------------
+
+void TestCli::stopsOnSignal_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("signalCount");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("Ctrl-C") << int(SIGINT) << 1 << 130;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 1 << 143;
+    QTest::newRow("Ctrl-C twice: at once") << int(SIGINT) << 2 << 130;
+}
+
+void TestCli::stopsOnSignal() {
+    QFETCH(int, signal);
+    QFETCH(int, signalCount);
+    QFETCH(int, exitCode);
+    const int photoCount = 40;
+    QVERIFY(linkFixturePhotos(sandbox.photos, photoCount, sandbox.path("sources")));
+    const QMap<QString, QByteArray> sources = filesBelow(sandbox.photos);
+
+    QProcess process;
+    startCli(process,
+             {"--photos", sandbox.photos, "--output", sandbox.output, "--reference",
+              facePhoto(referenceFixture)},
+             sandbox.work, sandbox.home);
+    QVERIFY(process.waitForStarted());
+    // Into the search: the third photo's line has been written.
+    const QString thirdPhoto = analysisLine(2, sandbox.photos + "/p02.jpg");
+    QByteArray seen;
+    QElapsedTimer waited;
+    waited.start();
+    while (!seen.contains(thirdPhoto.toUtf8()) && waited.elapsed() < runLimitMs &&
+           process.state() == QProcess::Running) {
+        process.waitForReadyRead(1000);
+        seen += process.readAllStandardOutput();
+    }
+    QVERIFY2(seen.contains(thirdPhoto.toUtf8()), seen.constData());
+    QCOMPARE(::kill(process.processId(), signal), 0);
+    // Apart, so that the process sees two signals, not one still pending. The
+    // first may have ended it already.
+    for (int i = 1; i < signalCount; ++i) {
+        QThread::msleep(50);
+        ::kill(process.processId(), signal);
+    }
+
+    CliRun run = finish(process);
+    run.out = splitLines(seen) + run.out;
+    QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit, qPrintable(describe(run)));
+    QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
+
+    const int analysed = run.out.filter(u8("AI正在分析第")).size();
+    const int found = run.out.filter(u8("AI找到第")).size();
+    QVERIFY2(analysed < photoCount, qPrintable(describe(run)));
+    if (signalCount == 1) {
+        // After the photo in hand: the summary, and what is left, on stderr.
+        QCOMPARE(run.out.last(), summaryLine(found));
+        QVERIFY2(run.err.contains(QString::number(photoCount - analysed)), qPrintable(run.err));
+    }
+    // Nothing half-written: every file in the output folder is a whole photo.
+    const QMap<QString, QByteArray> copies = filesBelow(sandbox.output);
+    QVERIFY(copies.size() <= found);
+    for (auto copy = copies.cbegin(); copy != copies.cend(); ++copy)
+        QVERIFY2(sources.value(copy.key()) == copy.value(), qPrintable(copy.key()));
+}
+
+// ---- the progress line --------------------------------------------------------------------
+
+void TestCli::progressOnTerminal() {
+    QVERIFY(scaleFace("obama/fr__obama2.jpg", 0.5, sandbox.photo("a.jpg")));
+    QVERIFY(scaleFace("_noface/dlib__dogs.jpg", 0.4, sandbox.photo("b.jpg")));
+    const QStringList arguments = {"--photos",     sandbox.photos, "--output",
+                                   sandbox.output, "--reference",  facePhoto(referenceFixture)};
+    const CliRun plain = runCli(arguments, sandbox.work, sandbox.home);
+    QVERIFY2(plain.exitCode == 0, qPrintable(describe(plain)));
+    QVERIFY(QDir(sandbox.output).removeRecursively());
+
+    // Both streams on one terminal, as in an interactive shell: `script` runs
+    // the command on a pseudo-terminal and passes on what it shows.
+    QStringList quoted;
+    for (const QString &part : QStringList(QString::fromLocal8Bit(cliProgram)) + arguments)
+        quoted << QStringLiteral("'%1'").arg(part);
+    QProcess process;
+    process.setProcessEnvironment(headlessEnvironment(sandbox.home));
+    process.setWorkingDirectory(sandbox.work);
+    process.start(QStringLiteral("script"), {"-q", "-e", "-c", quoted.join(' '), "/dev/null"});
+    QVERIFY2(process.waitForFinished(runLimitMs), "script did not finish");
+    QCOMPARE(process.exitCode(), 0);
+    const QString shown = QString::fromUtf8(process.readAllStandardOutput());
+
+    // Photos done of the total, rate, time left, photos found.
+    const QRegularExpression progress(
+        u8("\\r已分析 \\d+/2 张  \\S+ 张/秒  剩余 \\S+  找到 \\d 张\\x1b\\[K"));
+    QVERIFY2(shown.contains(progress), qPrintable(shown));
+    // What the terminal shows: the log, each line whole, and no progress left.
+    QString unfinished;
+    QCOMPARE(terminalLines(shown, &unfinished), plain.out);
+    QCOMPARE(unfinished, QString());
+}
+
+// The shared libraries of the Qt GUI module and of OpenCV's windows need a
+// display to be of any use; the command line must not load them.
+void TestCli::loadsNoWindowLibraries() {
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QString::fromLocal8Bit(cliProgram)});
+    QVERIFY(ldd.waitForFinished());
+    const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+    QVERIFY(libraries.contains(QStringLiteral("libQt5Core")));
+    for (const char *library : {"libQt5Gui", "libQt5Widgets", "libopencv_highgui"})
+        QVERIFY2(!libraries.contains(QLatin1String(library)), library);
+}
+
+SORTIVO_QTEST_MAIN(TestCli)
+#include "test_cli.moc"

@@ -1,0 +1,210 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "run/folders.h"
+
+namespace {
+
+// In the tables "@" stands for the temporary folder's absolute path.
+QString expand(QString path, const QString &root) { return path.replace(QLatin1Char('@'), root); }
+
+}  // namespace
+
+class TestFolders : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void sameFolder_data();
+    void sameFolder();
+    void folderIsInside_data();
+    void folderIsInside();
+    void resolveUserFolder_data();
+    void resolveUserFolder();
+
+private:
+    QTemporaryDir tmp;
+    QString root;
+};
+
+// @/photos/sub/deeper, @/photos/ab, @/photosX, @/elsewhere, and the links
+// @/link -> photos, @/photos/inner -> photos/sub, @/photos/away -> elsewhere.
+void TestFolders::initTestCase() {
+    QVERIFY(tmp.isValid());
+    root = QFileInfo(tmp.path()).canonicalFilePath();
+    const QDir dir(root);
+    for (const char *folder : {"photos/sub/deeper", "photos/ab", "photosX", "elsewhere"})
+        QVERIFY(dir.mkpath(folder));
+    QVERIFY(QFile::link(root + "/photos", root + "/link"));
+    QVERIFY(QFile::link(root + "/photos/sub", root + "/photos/inner"));
+    QVERIFY(QFile::link(root + "/elsewhere", root + "/photos/away"));
+}
+
+void TestFolders::sameFolder_data() {
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("same text") << "@/photos"
+                               << "@/photos" << true;
+    QTest::newRow("trailing separator") << "@/photos/"
+                                        << "@/photos" << true;
+    QTest::newRow("trailing /.") << "@/photos/."
+                                 << "@/photos" << true;
+    QTest::newRow("doubled separator") << "@//photos"
+                                       << "@/photos" << true;
+    QTest::newRow("down and up again") << "@/photos/sub/.."
+                                       << "@/photos" << true;
+    QTest::newRow("a/../a") << "@/photos/../photos"
+                            << "@/photos/" << true;
+    QTest::newRow("symbolic link") << "@/link"
+                                   << "@/photos" << true;
+    QTest::newRow("symbolic link with trailing separator") << "@/link/"
+                                                           << "@/photos/." << true;
+    QTest::newRow("link inside the tree") << "@/photos/inner"
+                                          << "@/link/sub" << true;
+    QTest::newRow("subfolder") << "@/photos/sub"
+                               << "@/photos" << false;
+    QTest::newRow("longer name") << "@/photosX"
+                                 << "@/photos" << false;
+    QTest::newRow("both missing, same place") << "@/missing/x/.."
+                                              << "@/missing/" << true;
+    QTest::newRow("both missing, other places") << "@/missing/x"
+                                                << "@/missing/y" << false;
+    QTest::newRow("one missing") << "@/photos/new"
+                                 << "@/photos" << false;
+    QTest::newRow("missing, through a link") << "@/link/new/"
+                                             << "@/photos/new" << true;
+    QTest::newRow("empty text") << ""
+                                << "@/photos" << false;
+    QTest::newRow("both empty") << ""
+                                << "" << false;
+}
+
+void TestFolders::sameFolder() {
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, expected);
+    QCOMPARE(::sameFolder(expand(a, root), expand(b, root)), expected);
+    QCOMPARE(::sameFolder(expand(b, root), expand(a, root)), expected);
+}
+
+void TestFolders::folderIsInside_data() {
+    QTest::addColumn<QString>("inner");
+    QTest::addColumn<QString>("outer");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("child") << "@/photos/sub"
+                           << "@/photos" << true;
+    QTest::newRow("grandchild") << "@/photos/sub/deeper"
+                                << "@/photos/" << true;
+    QTest::newRow("same folder") << "@/photos"
+                                 << "@/photos" << false;
+    QTest::newRow("same folder, other spelling") << "@/photos/."
+                                                 << "@/link" << false;
+    QTest::newRow("parent") << "@/photos"
+                            << "@/photos/sub" << false;
+    QTest::newRow("name that only starts alike") << "@/photosX"
+                                                 << "@/photos" << false;
+    QTest::newRow("sibling that starts alike") << "@/photos/ab"
+                                               << "@/photos/a" << false;
+    QTest::newRow("through a link to the outer folder") << "@/link/sub/deeper"
+                                                        << "@/photos" << true;
+    QTest::newRow("outer given as a link") << "@/photos/sub"
+                                           << "@/link" << true;
+    QTest::newRow("link inside the tree to a subfolder") << "@/photos/inner"
+                                                         << "@/photos" << true;
+    // Named below the outer folder, but the files land elsewhere.
+    QTest::newRow("link inside the tree to elsewhere") << "@/photos/away"
+                                                       << "@/photos" << false;
+    QTest::newRow("escaping with ..") << "@/photos/sub/../../elsewhere"
+                                      << "@/photos" << false;
+    QTest::newRow("missing folder below") << "@/photos/new/deeper"
+                                          << "@/photos" << true;
+    QTest::newRow("missing folder below a link") << "@/link/new"
+                                                 << "@/photos" << true;
+    QTest::newRow("below the root folder") << "@/photos"
+                                           << "/" << true;
+    QTest::newRow("root in root") << "/"
+                                  << "/" << false;
+    QTest::newRow("empty inner") << ""
+                                 << "@/photos" << false;
+    QTest::newRow("empty outer") << "@/photos"
+                                 << "" << false;
+}
+
+void TestFolders::folderIsInside() {
+    QFETCH(QString, inner);
+    QFETCH(QString, outer);
+    QFETCH(bool, expected);
+    QCOMPARE(::folderIsInside(expand(inner, root), expand(outer, root)), expected);
+}
+
+void TestFolders::resolveUserFolder_data() {
+    // "H" stands for the home folder, "P" for the folder above it.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("tilde") << "~"
+                           << "H";
+    QTest::newRow("tilde and separator") << "~/"
+                                         << "H";
+    QTest::newRow("below home") << "~/out"
+                                << "H/out";
+    QTest::newRow("below home, cleaned") << "~/a//./b/../out/"
+                                         << "H/a/out";
+    QTest::newRow("relative name") << "out"
+                                   << "H/out";
+    QTest::newRow("relative with dot") << "./out"
+                                       << "H/out";
+    QTest::newRow("relative, two levels") << "photos/2023"
+                                          << "H/photos/2023";
+    QTest::newRow("above home") << "../shared"
+                                << "P/shared";
+    QTest::newRow("another user's tilde is a name") << "~bob/x"
+                                                    << "H/~bob/x";
+    QTest::newRow("tilde inside a name") << "a~/b"
+                                         << "H/a~/b";
+    QTest::newRow("backslash is a character") << "a\\b"
+                                              << "H/a\\b";
+    QTest::newRow("Chinese and spaces") << "照片 目录"
+                                        << "H/照片 目录";
+    QTest::newRow("absolute") << "/srv/photos"
+                              << "/srv/photos";
+    QTest::newRow("absolute, cleaned") << "/srv//photos/./x/../"
+                                       << "/srv/photos";
+    QTest::newRow("absolute tilde is a name") << "/srv/~"
+                                              << "/srv/~";
+    QTest::newRow("root") << "/"
+                          << "/";
+}
+
+// Typed text never depends on the folder the program happens to run in.
+void TestFolders::resolveUserFolder() {
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    const QString home = root + "/home/user";
+    QVERIFY(QDir().mkpath(home));
+    const QByteArray savedHome = qgetenv("HOME");
+    const QString savedWorkingFolder = QDir::currentPath();
+    qputenv("HOME", QFile::encodeName(home));
+    QVERIFY(QDir::setCurrent(root + "/elsewhere"));
+
+    const QString resolved = ::resolveUserFolder(typed);
+
+    QVERIFY(QDir::setCurrent(savedWorkingFolder));
+    qputenv("HOME", savedHome);
+    if (expected.startsWith('H'))
+        expected.replace(0, 1, home);
+    else if (expected.startsWith('P'))
+        expected.replace(0, 1, root + "/home");
+    QCOMPARE(resolved, expected);
+}
+
+QTEST_GUILESS_MAIN(TestFolders)
+#include "test_folders.moc"
