@@ -1,5 +1,6 @@
 #include "run/searchsession.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <memory>

@@ -30,13 +30,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "run/messages.h"
 #include "app/settings.h"
 #include "app/widget.h"
 #include "app/windowhelpers.h"
-#include "faces/facedescriptor.h"
 #include "faces/cascadedetector.h"
+#include "faces/facedescriptor.h"
 #include "faces/facedetector.h"
+#include "run/messages.h"
 #include "testfiles.h"
 #include "tests/modalanswerer.h"
 
@@ -79,6 +79,10 @@ inline QString notCopiedLine(int count, const QString &destination, const QStrin
 }
 inline QString summaryLine(int count) {
     return u8("AI智能照片整理完毕，共找到") + QString::number(count) + u8("张相似人脸照片");
+}
+// The summary of a search some of whose copies failed.
+inline QString summaryLine(int count, int copyFailures) {
+    return summaryLine(count) + u8("，其中") + QString::number(copyFailures) + u8("张未能拷贝");
 }
 
 // ---- files -------------------------------------------------------------------
@@ -149,9 +153,10 @@ public:
 
     // The own detector's self-check picture lies beside the cascade.
     bool putCascade() const {
+        const QString checkImage = work + QLatin1Char('/') + QString(detectorCheckImageName);
         return QFile::copy(runFile(cascadeFileName), cascadeFile()) &&
-               QFile::copy(runFile(detectorCheckImageName),
-                           work + QLatin1Char('/') + QString(detectorCheckImageName));
+               (QFileInfo::exists(checkImage) ||
+                QFile::copy(runFile(detectorCheckImageName), checkImage));
     }
     bool putModel() const { return QFile::link(runFile(modelFileName), modelFile()); }
 

@@ -1024,7 +1024,7 @@ void TestFaceIndex::fileContentHash() {
     QString path = photoPath(file.isEmpty() ? QStringLiteral("missing.dat") : file);
     if (readable) QVERIFY(writeFile(path, content));
     const QByteArray hash = ::fileContentHash(path);
-    QCOMPARE(hash, readable ? QCryptographicHash::hash(content, QCryptographicHash::Sha256)
+    QCOMPARE(hash, readable ? QCryptographicHash::hash(content, QCryptographicHash::Sha1)
                             : QByteArray());
 }
 

@@ -24,9 +24,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/messages.h"
 #include "app/widget.h"
 #include "modalanswerer.h"
+#include "run/messages.h"
 #include "testfiles.h"
 
 using messages::text;
@@ -95,7 +95,7 @@ private slots:
 
 private:
     void chooseReference(const QString &photo);
-    QStringList runSearch(int expectedMatches);
+    QStringList runSearch(int expectedMatches, int failedCopies = 0);
 
     std::unique_ptr<QTemporaryDir> scratch;
     std::unique_ptr<Widget> window;
@@ -130,16 +130,19 @@ void HostileFolderTest::chooseReference(const QString &photo) {
 }
 
 // Presses start, answers the completion box and returns the log's lines.
-QStringList HostileFolderTest::runSearch(int expectedMatches) {
+QStringList HostileFolderTest::runSearch(int expectedMatches, int failedCopies) {
     ModalAnswerer answerer(240);
     answerer.closeMessageBox(text(messages::completedTitle));
     window->findChild<QPushButton *>("btn_start")->click();
     [&] {
         QCOMPARE(answerer.pending(), 0);
         QCOMPARE(answerer.messageBoxes().size(), 1);
-        QCOMPARE(answerer.messageBoxes().first().text, text(messages::summary) +
-                                                           QString::number(expectedMatches) +
-                                                           text(messages::summaryUnit));
+        QString summary = text(messages::summary) + QString::number(expectedMatches) +
+                          text(messages::summaryUnit);
+        if (failedCopies > 0)
+            summary += text(messages::summaryCopyFailures) + QString::number(failedCopies) +
+                       text(messages::summaryCopyFailuresUnit);
+        QCOMPARE(answerer.messageBoxes().first().text, summary);
     }();
     [&] { QCOMPARE(openedUrls.size(), 1); }();
     return window->findChild<QTextBrowser *>("textBrowser")->toPlainText().split('\n');
@@ -195,7 +198,8 @@ void HostileFolderTest::searchCompletesOverHostileTree() {
     window->findChild<QLineEdit *>("lineEditInput")->setText(root);
     window->findChild<QLineEdit *>("lineEditOutput")->setText(output);
     chooseReference(faces + "/obama/fr__obama.jpg");
-    const QStringList log = runSearch(7);
+    // The output folder lies inside the photo folder: it is not searched.
+    const QStringList log = runSearch(6);
 
     // Every bad file is announced, then skipped; the search goes on.
     const auto lineAfter = [&log](const QString &path) {
@@ -225,8 +229,7 @@ void HostileFolderTest::searchCompletesOverHostileTree() {
                           found + "3" + copied + output + "/名字 带 空格.jpg",
                           found + "4" + copied + output + "/p.jpg",
                           found + "5" + copied + output + "/p (2).jpg",
-                          found + "6" + copied + output + "/fr__obama.jpg",
-                          found + "7" + copied + output + "/inside a folder named x.jpg.jpg"}));
+                          found + "6" + copied + output + "/inside a folder named x.jpg.jpg"}));
     const QStringList inOutput = QDir(output).entryList(QDir::Files, QDir::Name);
     QCOMPARE(inOutput,
              QStringList({"fr__obama.jpg", "inside a folder named x.jpg.jpg", "large 8000x6000.jpg",
@@ -260,7 +263,7 @@ void HostileFolderTest::outputFolderThatCannotTakeCopies() {
     window->findChild<QLineEdit *>("lineEditInput")->setText(root);
     window->findChild<QLineEdit *>("lineEditOutput")->setText(output);
     chooseReference(faces + "/obama/fr__obama.jpg");
-    const QStringList log = runSearch(1);
+    const QStringList log = runSearch(1, 1);
 
     QStringList foundLines;
     for (const QString &line : log)

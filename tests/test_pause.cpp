@@ -139,11 +139,11 @@ void TestPause::pauseAndResume() {
     answerer.closeMessageBox(completedTitle);
     QStringList expected = logLines(*window);
     if (resumeWithStart) {
-        // A start begins again at the first photo, counting from 0, and leaves
-        // the caption alone.
+        // A start begins again at the first photo, counting from 0, and shows
+        // the caption that pauses it.
         button(*window, "btn_start")->click();
         expected << entryLine(photoCount) << photoLines(0, photoCount - 1, 0);
-        QCOMPARE(button(*window, "btn_stop")->text(), resumeCaption);
+        QCOMPARE(button(*window, "btn_stop")->text(), pauseCaption);
     } else {
         button(*window, "btn_stop")->click();
         expected << entryLine(photoCount - k - 1) << photoLines(k + 1, photoCount - 1, foundBefore);

@@ -172,14 +172,20 @@ void TestSearch::startChecks_data() {
         << "{photos}"
         << "{root}/out/a/b" << Reference::None << chooseReference << "out/a/b"
         << "";
-    QTest::newRow("a trailing slash makes another folder")
+    // Folders are compared as the file system sees them.
+    QTest::newRow("a trailing slash names the same folder")
         << "{photos}"
-        << "{photos}/" << Reference::None << chooseReference << ""
+        << "{photos}/" << Reference::None << same << ""
         << "";
-    QTest::newRow("relative output folder, made in the current folder")
+    QTest::newRow("photo field names a photo file")
+        << "{photos}/obama.jpg"
+        << "{root}/out" << Reference::One << photosMissing << ""
+        << "out";
+    // Never the program's own folder: a relative path starts at home.
+    QTest::newRow("relative output folder, made in the home folder")
         << "{photos}"
-        << "rel/out" << Reference::None << chooseReference << "work/rel/out"
-        << "";
+        << "rel/out" << Reference::None << chooseReference << "home/rel/out"
+        << "work/rel";
     QTest::newRow("reference without a usable face")
         << "{photos}"
         << "{root}/out" << Reference::NoUsableFace << chooseReference << "out"
@@ -322,7 +328,6 @@ void TestSearch::nothingToSearch_data() {
     QTest::newRow("empty folder") << "" << QStringList();
     QTest::newRow("folder without photos")
         << "" << QStringList({"notes.txt", "sub/face.jpeg", "sub/face.bmp"});
-    QTest::newRow("photo field names a photo file") << "/obama.jpg" << QStringList("obama.jpg");
 }
 
 void TestSearch::nothingToSearch() {
@@ -410,7 +415,9 @@ void TestSearch::copyOutcomes() {
     button(*window, "btn_start")->click();
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(answerer.messageBoxes().size(), 1);
-    QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(2));
+    // A failed copy is counted in the summary too.
+    QCOMPARE(answerer.messageBoxes().at(0).text,
+             state == OutputState::OutputIsAFile ? summaryLine(2, 2) : summaryLine(2));
     QCOMPARE(urls.opened().size(), 1);
 
     // Both photos counted whatever happened to their copies.
@@ -454,7 +461,7 @@ void TestSearch::copyOutcomes() {
     const QStringList log = logLines(*window);
     QVERIFY2(log.contains(firstLine), qPrintable(log.join('\n')));
     QVERIFY2(log.contains(secondLine), qPrintable(log.join('\n')));
-    QCOMPARE(log.last(), summaryLine(2));
+    QCOMPARE(log.last(), state == OutputState::OutputIsAFile ? summaryLine(2, 2) : summaryLine(2));
     if (state == OutputState::OutputIsAFile) {
         // The reason is Qt's own text, never empty.
         QVERIFY(!copyFailure(first, firstDestination).isEmpty());
@@ -493,8 +500,8 @@ void TestSearch::copyFailureMidRun() {
                           foundLine(1, sandbox.output + "/1.jpg"),
                           analysisLine(1, sandbox.photo("2.jpg")),
                           notCopiedLine(2, lost, copyFailure(sandbox.photo("2.jpg"), lost)),
-                          analysisLine(2, sandbox.photo("3.jpg")), summaryLine(2)}));
-    QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(2));
+                          analysisLine(2, sandbox.photo("3.jpg")), summaryLine(2, 1)}));
+    QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(2, 1));
     QVERIFY(!QFileInfo::exists(sandbox.output));
 }
 

@@ -1,6 +1,7 @@
 // Draws the program's two pictures, info.png (start-up) and wechat.jpg (support),
-// into the folder given on the command line. Needs a font with Chinese glyphs
-// (Debian package fonts-wqy-microhei).
+// and its application icon sortivo-icon-SIZE.png at the sizes of the desktop's
+// icon theme, into the folder given on the command line. Needs a font with
+// Chinese glyphs (Debian package fonts-wqy-microhei).
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -122,6 +123,38 @@ QImage drawSupport() {
     return image;
 }
 
+// The face in its green frame on a photo, on a green tile. Drawn on a 256-pixel
+// grid and scaled, so that every size is drawn rather than resampled.
+QImage drawIcon(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 256.0, size / 256.0);
+
+    QLinearGradient tile(0, 16, 0, 240);
+    tile.setColorAt(0, QColor(0x36, 0xb0, 0x6d));
+    tile.setColorAt(1, accent);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tile);
+    painter.drawRoundedRect(QRectF(16, 16, 224, 224), 44, 44);
+
+    // A second photo behind, turned, so the tile reads as a pile of photos.
+    painter.save();
+    painter.translate(128, 132);
+    painter.rotate(-12);
+    painter.setBrush(QColor(0xd5, 0xe4, 0xdc));
+    painter.drawRoundedRect(QRectF(-70, -80, 140, 160), 10, 10);
+    painter.restore();
+
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRectF(56, 44, 144, 168), 10, 10);
+    painter.setBrush(paper);
+    painter.drawRect(QRectF(66, 54, 124, 148));
+    drawFramedFace(painter, QRect(80, 70, 96, 112));
+    return image;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -132,8 +165,11 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    const bool written = drawInfo().save(folder + "/info.png") &&
-                         drawSupport().save(folder + "/wechat.jpg", "JPG", 90);
+    bool written = drawInfo().save(folder + "/info.png") &&
+                   drawSupport().save(folder + "/wechat.jpg", "JPG", 90);
+    for (const int size : {48, 128, 256})
+        written = written &&
+                  drawIcon(size).save(folder + QStringLiteral("/sortivo-icon-%1.png").arg(size));
     if (!written) std::fprintf(stderr, "draw_pictures: cannot write into %s\n", argv[1]);
     return written ? 0 : 1;
 }

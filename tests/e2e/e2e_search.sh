@@ -20,25 +20,8 @@ fail() {
     exit 1
 }
 
-# wait_for_window TITLE SECONDS: the window id once a window of that title exists.
-wait_for_window() {
-    local id
-    for _ in $(seq 1 $(($2 * 10))); do
-        id=$(xdotool search --name "$1" 2> /dev/null | head -n 1) && [ -n "$id" ] && {
-            echo "$id"
-            return 0
-        }
-        sleep 0.1
-    done
-    return 1
-}
-
-click() { xdotool mousemove "$1" "$2" click 1; }
-type_into() { # x y text: replaces a line edit's text
-    click "$1" "$2"
-    xdotool key ctrl+a
-    xdotool type --delay 30 "$3"
-}
+# shellcheck source=tests/e2e/drive.sh
+source "$(dirname "${BASH_SOURCE[0]}")/drive.sh"
 
 # Photo tree: obama is the reference person; fr__two_people.jpg shows him with biden.
 # The typed paths stay ASCII: xdotool sometimes drops a character it has to map
