@@ -1,8 +1,10 @@
 // Choosing the reference photo in the window: ask for the file, let the
 // shared reference module count, frame and store its face, and show the result.
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QPixmap>
 #include <algorithm>
+#include <thread>
 
 #include "app/widget.h"
 #include "app/windowhelpers.h"
@@ -30,9 +32,23 @@ void Widget::on_btn_image_clicked() {
     FaceFinder finder;
     if (!finder.load()) return showHint(text(messages::cascadeLoadFailed));
     finder.checkOwnDetector();
-    const ReferencePhoto chosen = chooseReferencePhoto(
-        fileName, [&finder](const cv::Mat &photo) { return finder.find(photo); },
-        workFolder + "/myface.jpg");
+    // A large photo takes seconds at full size: the window keeps drawing
+    // meanwhile, but takes no input until the photo is done.
+    ReferencePhoto chosen;
+    {
+        setEnabled(false);
+        QEventLoop waiting;
+        std::thread worker([&] {
+            chosen = chooseReferencePhoto(
+                fileName, [&finder](const cv::Mat &photo) { return finder.find(photo); },
+                workFolder + "/myface.jpg");
+            QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
+        });
+        waiting.exec();
+        // Quit and close end every event loop at once; the photo is still finished.
+        worker.join();
+        setEnabled(true);
+    }
 
     showReferencePreview(chosen.framedPhoto);
     referenceFaceCount = chosen.usableFaceCount;

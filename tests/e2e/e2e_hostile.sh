@@ -48,6 +48,7 @@ mkfifo "$work/fifo/p.jpg"
 output="$work/x/o/s"
 expected=("..\\..\\e.jpg" a.jpg b.jpg fr__two_people.jpg zz.jpg)
 before=$(snapshot)
+photo_files=$(find "$photos" -type f | sort)
 
 (cd "$run_dir" && exec env HOME="$work/home" LC_ALL=C.UTF-8 QT_QPA_PLATFORMTHEME= ./sortivo) \
     > "$artifacts/$case-stdout.log" 2> "$artifacts/$case-stderr.log" &
@@ -80,7 +81,7 @@ click 425 691 # 4开始搜索并输出照片
 wait_for_window "AI提示您" 10 > /dev/null || fail "the same folder was not refused"
 xdotool key Return
 sleep 0.5
-[ "$(find "$photos" -type f | wc -l)" = 8 ] || fail "files were added to the photo folder"
+[ "$(find "$photos" -type f | sort)" = "$photo_files" ] || fail "files were added to the photo folder"
 
 # A search that is paused once two photos are copied; those are moved away.
 type_into 600 660 "$output"

@@ -62,7 +62,12 @@ import -window root "$artifacts/$case-reference.png"
 
 click 425 691 # 4开始搜索并输出照片
 if [ "$case" = pause ]; then
-    sleep 2
+    # Pause as soon as the first copy is there: a search of these photos takes
+    # only a few seconds.
+    for _ in $(seq 1 300); do
+        [ -n "$(find "$output" -type f 2> /dev/null | head -n 1)" ] && break
+        sleep 0.05
+    done
     click 627 691 # 暂停搜索: takes effect after the photo in hand
     sleep 3
     import -window root "$artifacts/$case-paused.png"
