@@ -162,6 +162,7 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
     options.reference = parser.value(reference);
     options.dataFolder = resolveCommandLinePath(parser.value(data));
     options.verbose = parser.isSet(verbose);
+    options.useIndex = !parser.isSet(noIndex);
     if (parser.isSet(workers)) {
         bool isNumber = false;
         options.workers = parser.value(workers).toInt(&isNumber);

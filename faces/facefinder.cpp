@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 
 bool FaceFinder::load(const std::string &cascadePath) {
     useOwn_ = false;
@@ -20,7 +21,17 @@ bool FaceFinder::checkOwnDetector(const std::string &checkImagePath) {
     return useOwn_;
 }
 
+void FaceFinder::loadWhenNeeded(const std::string &cascadePath, bool useOwnDetector) {
+    pendingCascade_ = cascadePath;
+    pendingOwn_ = useOwnDetector;
+}
+
 FaceList FaceFinder::find(const cv::Mat &photo) {
+    if (!pendingCascade_.empty()) {
+        if (!load(pendingCascade_)) throw std::runtime_error("cannot load " + pendingCascade_);
+        useOwnDetector(pendingOwn_);
+        pendingCascade_.clear();
+    }
     if (!useOwn_) return detectFaces(classifier_, photo);
     cv::Mat grey;
     cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);

@@ -25,13 +25,21 @@ public:
     void useOwnDetector(bool use) { useOwn_ = use && own_.loaded(); }
     bool usesOwnDetector() const { return useOwn_; }
 
+    // Loads the cascade only when the first photo needs it, with the own
+    // detector as another finder's check decided: a search of photos that
+    // are all in the face index then never parses the cascade again.
+    void loadWhenNeeded(const std::string &cascadePath, bool useOwnDetector);
+
     // The faces of a blue-green-red photo in the detector's order. The list is
     // the same on every machine as long as OpenCV's detector, when it is the
     // one used, runs on one thread (see SearchSession): with more, candidates
     // arrive in the order the threads finish.
+    // Throws std::runtime_error when a cascade left to load cannot be loaded.
     FaceList find(const cv::Mat &photo);
 
 private:
+    std::string pendingCascade_;
+    bool pendingOwn_ = false;
     cv::CascadeClassifier classifier_;
     CascadeDetector own_;
     bool useOwn_ = false;

@@ -7,10 +7,8 @@ LookAhead::LookAhead(int jobCount, int workers, const std::string &cascadePath, 
     : jobCount_(jobCount), workers_(std::max(1, workers)), analyse_(std::move(analyse)) {
     for (int i = 0; i < workers_; ++i) {
         finders_.push_back(std::make_unique<FaceFinder>());
-        ok_ = ok_ && finders_.back()->load(cascadePath);
-        finders_.back()->useOwnDetector(ownDetector);
+        finders_.back()->loadWhenNeeded(cascadePath, ownDetector);
     }
-    if (!ok_) return;
     for (auto &finder : finders_) threads_.emplace_back([this, &finder] { work(*finder); });
 }
 

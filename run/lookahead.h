@@ -21,9 +21,9 @@ public:
     // Analyses job k (0, 1, 2, ...) with the worker's own finder.
     using Analyse = std::function<PhotoAnalysis(int job, FaceFinder &finder)>;
 
-    // `jobCount` jobs on `workers` threads (at least one). The finders are
-    // loaded here, using the own detector when `ownDetector` (the verdict of
-    // the pass's self-check); ok() says whether every one could load the cascade.
+    // `jobCount` jobs on `workers` threads (at least one). Each worker's
+    // finder loads the cascade in its own thread when it first needs it, using
+    // the own detector when `ownDetector` (the verdict of the pass's self-check).
     LookAhead(int jobCount, int workers, const std::string &cascadePath, bool ownDetector,
               Analyse analyse);
     // Drops the work ahead and waits for the photos in the workers' hands.
@@ -32,7 +32,6 @@ public:
     LookAhead(const LookAhead &) = delete;
     LookAhead &operator=(const LookAhead &) = delete;
 
-    bool ok() const { return ok_; }
     // The result of job k, waiting for it if need be. Jobs are taken in order.
     PhotoAnalysis take(int job);
 
@@ -42,7 +41,6 @@ private:
     const int jobCount_;
     const int workers_;
     Analyse analyse_;
-    bool ok_ = true;
     std::vector<std::unique_ptr<FaceFinder>> finders_;
     std::vector<std::thread> threads_;
 

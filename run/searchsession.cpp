@@ -225,11 +225,6 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, Search
                                 return analyseKnownPhoto(path, *pass.known[at], decodeKnown);
                             return analysePhoto(path, &finder);
                         });
-    if (!lookAhead.ok()) {
-        entryFailure_ = EntryFailure::CascadeMissing;
-        phase_ = Phase::Paused;
-        return PassEnd::Failed;
-    }
 
     for (size_t job = 0; job < pass.positions.size(); ++job) {
         const int position = pass.positions[job];

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "app/widget.h"
+#include "faces/cascadedetector.h"
 #include "faces/facedescriptor.h"
 #include "faces/facefinder.h"
 #include "faces/matchrule.h"
@@ -44,6 +45,12 @@ struct Settings {
     int photoCount = 60;
     int runs = 3;
     int workers = 0;
+};
+
+class UrlSink : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl &) {}
 };
 
 class QuietObserver : public SearchObserver {
@@ -69,6 +76,8 @@ double measureCeiling(const QStringList &photos, const FaceDescriptor &reference
     cv::setNumThreads(1);
     FaceFinder finder;
     finder.load();
+    finder.checkOwnDetector();
+    printf("detector: %s\n", finder.usesOwnDetector() ? "own" : "OpenCV");
     std::map<QString, std::vector<double>> decode, detect, describe, total;
     for (const QString &path : photos) {
         auto start = bench::Clock::now();
@@ -224,7 +233,8 @@ int main(int argc, char **argv) {
     qputenv("HOME", home.path().toUtf8());
     QApplication application(argc, argv);
     qInstallMessageHandler(quietDebug);
-    QDesktopServices::setUrlHandler("https", &application, "deleteLater");  // never a browser
+    UrlSink urls;  // never a browser
+    QDesktopServices::setUrlHandler("https", &urls, "open");
     QDir::setCurrent(SORTIVO_RUN_DIR);
 
     QCommandLineParser parser;
@@ -239,6 +249,9 @@ int main(int argc, char **argv) {
          SORTIVO_SOURCE_DIR "/tests/data/faces/obama/fr__obama.jpg"},
         {"memory", "also measure peak memory over 100 and 1,000 photos"},
         {"index", "also measure a first and a repeat search with the face index"},
+        {"opencv-detector",
+         "find faces with OpenCV's detector, as before the own one (its self-check is made to "
+         "fail)"},
         {"child-memory", "internal: one window search of TREE into OUTPUT", "TREE"},
     });
     parser.process(application);
@@ -246,6 +259,7 @@ int main(int argc, char **argv) {
         return childMemory(parser.value("child-memory"), parser.positionalArguments().value(0));
     if (parser.positionalArguments().size() != 1) parser.showHelp(2);
 
+    if (parser.isSet("opencv-detector")) setCascadeDetectorFaultForTesting(true);
     Settings settings{parser.positionalArguments()[0], parser.value("reference"),
                       parser.value("photos").toInt(), parser.value("runs").toInt(),
                       parser.value("workers").toInt()};
@@ -285,3 +299,5 @@ int main(int argc, char **argv) {
     if (parser.isSet("memory")) measureMemory(photos, home.path());
     return 0;
 }
+
+#include "bench_search.moc"
