@@ -400,7 +400,7 @@ std::vector<cv::Rect> CascadeDetector::passingWindows(const cv::Mat &grey, Path 
     // scale's width; on one thread the last stripe can end a row early.
     int stripes = 0;
     // Every scale is resized into one buffer, as OpenCV does.
-    std::vector<uint8_t> scaledPixels(image.total());
+    const cv::Mat scaledPixels(image.size(), CV_8U);
     PlanarIntegral integral;
     std::vector<cv::Point> hits;
     for (size_t i = 0; i < scales.size(); ++i) {
@@ -419,7 +419,7 @@ std::vector<cv::Rect> CascadeDetector::passingWindows(const cv::Mat &grey, Path 
         double start = threadMs();
         cv::Mat scaled = image;
         if (size != image.size()) {
-            scaled = cv::Mat(size, CV_8U, scaledPixels.data());
+            scaled = cv::Mat(size, CV_8U, scaledPixels.data);
             cv::resize(image, scaled, size, 0, 0, cv::INTER_LINEAR_EXACT);
         }
         times.pyramid += msSince(start);

@@ -39,7 +39,7 @@ public:
     // The list cv::CascadeClassifier::detectMultiScale(grey, out, 1.2, 3, 0, {20,20}, {0,0}) gives
     // on one thread, element for element. `grey` is 8-bit, 1 channel (already equalised).
     // Keeps no state between calls: one object may serve several threads at once.
-    // Avx2 on a processor without AVX2 runs the scalar code.
+    // Avx2 runs the scalar code on a processor without AVX2 and for trees of more than 16 splits.
     std::vector<cv::Rect> detect(const cv::Mat &grey, Path path = Path::Automatic) const;
     // The same, adding the time of each step to `times`.
     std::vector<cv::Rect> detect(const cv::Mat &grey, Path path, StepTimes &times) const;
@@ -56,8 +56,9 @@ private:
     std::unique_ptr<const haarcascade::Cascade> cascade;
 };
 
-// Runs both detectors on the shipped check image; true when the lists are equal. OpenCV runs
-// on one thread for this call. Writes one line to the debug output when they differ.
+// Runs both detectors on the shipped check image; true when the lists are equal, the faces
+// and the candidates before grouping. OpenCV runs on one thread for this call. Writes one line
+// to the debug output when the answer is false.
 bool cascadeDetectorAgrees(const CascadeDetector &own, cv::CascadeClassifier &opencv,
                            const std::string &checkImagePath);
 inline constexpr char detectorCheckImageName[] = "detector-check.png";  // in the run folder

@@ -1,7 +1,7 @@
 // The window scanner on eight neighbouring windows at a time, and the
-// integral images eight columns at a time. Built with
-// -mavx2 and without fused multiply-add: every product and sum is rounded
-// exactly where the scalar code rounds it, so both decide alike.
+// integral images eight columns at a time. Built with -mavx2 and without
+// fused multiply-add: every product and sum is rounded exactly where the
+// scalar code rounds it, so both decide alike.
 
 #include <immintrin.h>
 
