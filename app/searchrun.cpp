@@ -5,7 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QTime>
+#include <QEventLoop>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/settings.h"
@@ -20,11 +21,13 @@ using messages::text;
 
 namespace {
 
-// Lets the window answer for about 10 ms between photos.
+// Lets the window answer for about 10 ms between photos. It waits for
+// events rather than polling for them, so the look-ahead workers keep the
+// cores meanwhile.
 void pumpEvents() {
-    const QTime deadline = QTime::currentTime().addMSecs(10);
-    while (QTime::currentTime() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    QEventLoop pump;
+    QTimer::singleShot(10, &pump, &QEventLoop::quit);
+    pump.exec();
 }
 
 }  // namespace
