@@ -100,8 +100,10 @@ private slots:
 
 private:
     SearchInputs inputs(int workers = 0) const;
-    // A whole search in one pass, recorded.
+    // A whole search in one pass into an empty output folder, recorded.
     QStringList searchOnce(int workers);
+    SearchSession::PassEnd searchInto(const SearchInputs &in, RecordingObserver &observer,
+                                      SearchSession &session);
 
     Sandbox sandbox;
     QStringList record;
@@ -157,15 +159,20 @@ SearchInputs TestEngine::inputs(int workers) const {
     return result;
 }
 
-QStringList TestEngine::searchOnce(int workers) {
+SearchSession::PassEnd TestEngine::searchInto(const SearchInputs &in, RecordingObserver &observer,
+                                              SearchSession &session) {
     QDir(sandbox.output).removeRecursively();
     QDir().mkpath(sandbox.output);
     record.clear();
+    observer.onLine = [this](const QString &line) { record << line; };
+    return session.runPass(in, observer);
+}
+
+QStringList TestEngine::searchOnce(int workers) {
     SearchSession session;
     RecordingObserver observer;
-    observer.onLine = [this](const QString &line) { record << line; };
-    const auto end = session.runPass(inputs(workers), observer);
-    if (end != SearchSession::PassEnd::Completed) return {"pass did not complete"};
+    if (searchInto(inputs(workers), observer, session) != SearchSession::PassEnd::Completed)
+        return {"pass did not complete"};
     return record;
 }
 
@@ -235,16 +242,12 @@ void TestEngine::faceIndexChangesNothing() {
     };
     const QString indexFolder = sandbox.path("index");
     const auto run = [&](bool withIndex, bool decode) {
-        QDir(sandbox.output).removeRecursively();
-        QDir().mkpath(sandbox.output);
-        record.clear();
         SearchSession session;
         RecordingObserver observer;
-        observer.onLine = [this](const QString &line) { record << line; };
         SearchInputs in = inputs(2);
         in.indexFolder = withIndex ? indexFolder : QString();
         in.decodeIndexedPhotos = decode;
-        session.runPass(in, observer);
+        searchInto(in, observer, session);
         return Run{record, observer.pictures, contentOf(sandbox.output), session.indexHits()};
     };
     const Run without = run(false, true);

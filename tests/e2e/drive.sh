@@ -1,8 +1,16 @@
 # shellcheck shell=bash
 # Driving the real window on a virtual X display with xdotool, as a person
-# would. Sourced by the scripts that start the program; they define fail.
+# would. Sourced by the scripts that start the program; they set $case and
+# $artifacts, which fail uses (and may define a fail of their own after it).
 # Under xvfb-run with a 1280x1024 screen and no window manager the main window
 # opens at the top-left corner, where their coordinates point.
+
+# fail MESSAGE: reports, keeps a screenshot of the whole screen, and ends the test.
+fail() {
+    echo "FAIL ($case): $*" >&2
+    import -window root "$artifacts/$case-failure.png" 2> /dev/null || true
+    exit 1
+}
 
 # wait_for_window TITLE SECONDS: the window id once a window of that title exists.
 wait_for_window() {

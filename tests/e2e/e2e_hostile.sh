@@ -17,12 +17,6 @@ mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap '[ -n "${app_pid:-}" ] && kill "$app_pid" 2> /dev/null; rm -rf "$work"' EXIT
 
-fail() {
-    echo "FAIL ($case): $*" >&2
-    import -window root "$artifacts/$case-failure.png" 2> /dev/null || true
-    exit 1
-}
-
 # shellcheck source=tests/e2e/drive.sh
 source "$(dirname "${BASH_SOURCE[0]}")/drive.sh"
 

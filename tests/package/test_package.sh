@@ -25,12 +25,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAIL ($case): $*" >&2
-    import -window root "$artifacts/$case-failure.png" 2> /dev/null || true
-    exit 1
-}
-
 # shellcheck source=tests/e2e/drive.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/drive.sh"
 
