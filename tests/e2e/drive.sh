@@ -26,6 +26,29 @@ wait_for_window() {
 }
 
 click() { xdotool mousemove "$1" "$2" click 1; }
+
+# choose_reference PATH: types PATH into the reference photo's file dialog
+# and waits until the dialog has closed.
+choose_reference() {
+    click 164 691 # 3选取一张包含人脸的基准照片
+    wait_for_window "Open Image" 10 > /dev/null || fail "the file dialog did not open"
+    sleep 0.5
+    xdotool type --delay 20 "$1"
+    xdotool key Return
+    for _ in $(seq 1 100); do
+        xdotool search --name "Open Image" > /dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+}
+
+# expect_files FOLDER NAME...: the folder holds exactly these files.
+expect_files() {
+    local folder=$1 actual wanted
+    shift
+    actual=$(cd "$folder" && find . -type f -printf '%P\n' | sort)
+    wanted=$(printf '%s\n' "$@" | sort)
+    [ "$actual" = "$wanted" ] || fail "$folder holds [$actual], expected [$wanted]"
+}
 type_into() { # x y text: replaces a line edit's text
     click "$1" "$2"
     xdotool key ctrl+a

@@ -50,14 +50,6 @@ app_pid=$!
 wait_for_window "Sortivo 智能人脸识别" 30 > /dev/null || fail "the main window did not open"
 sleep 1
 
-choose_reference() {
-    click 164 691 # 3选取一张包含人脸的基准照片
-    wait_for_window "Open Image" 10 > /dev/null || fail "the file dialog did not open"
-    sleep 0.5
-    xdotool type --delay 20 "$1"
-    xdotool key Return
-}
-
 # A FIFO as the reference photo: refused at once, the window still answers.
 choose_reference "$work/fifo/p.jpg"
 wait_for_window "AI提示您" 5 > /dev/null || fail "the FIFO was not refused at once"
@@ -103,9 +95,7 @@ wait "$app_pid" || status=$?
 app_pid=
 [ "$status" = 0 ] || fail "exit code $status"
 
-actual=$(cd "$output" && find . -type f -printf '%P\n' | sort)
-wanted=$(printf '%s\n' "${expected[@]}" | sort)
-[ "$actual" = "$wanted" ] || fail "output folder holds [$actual], expected [$wanted]"
+expect_files "$output" "${expected[@]}"
 [ ! -e "$work/x/e.jpg" ] || fail "a copy was written two folders above the output folder"
 after=$(snapshot)
 [ "$before" = "$after" ] || fail "something outside the output folder changed: $(diff <(echo "$before") <(echo "$after") | head -5)"

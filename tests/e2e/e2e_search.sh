@@ -42,15 +42,7 @@ sleep 1
 type_into 600 629 "$photos"
 type_into 600 660 "$output"
 
-click 164 691 # 3选取一张包含人脸的基准照片
-wait_for_window "Open Image" 10 > /dev/null || fail "the file dialog did not open"
-sleep 0.5
-xdotool type --delay 20 "$photos/fr__obama.jpg"
-xdotool key Return
-for _ in $(seq 1 100); do
-    xdotool search --name "Open Image" > /dev/null 2>&1 || break
-    sleep 0.1
-done
+choose_reference "$photos/fr__obama.jpg"
 sleep 1.5 # detection on the full-size reference photo
 import -window root "$artifacts/$case-reference.png"
 
@@ -86,9 +78,7 @@ app_pid=
 [ "$status" = 0 ] || fail "exit code $status"
 
 # The output folder holds exactly the reference person's photos, byte for byte.
-actual=$(cd "$output" && find . -type f -printf '%P\n' | sort)
-wanted=$(printf '%s\n' "${expected[@]}" | sort)
-[ "$actual" = "$wanted" ] || fail "output folder holds [$actual], expected [$wanted]"
+expect_files "$output" "${expected[@]}"
 for name in "${expected[@]}"; do
     source=$(find "$photos" -name "$name" | head -n 1)
     cmp -s "$source" "$output/$name" || fail "$name differs from its source"

@@ -133,15 +133,7 @@ start_program "$home" "$start_folder" "${command[@]}"
 check_started "$home"
 type_into 600 629 "$photos"
 type_into 600 660 "$output"
-click 164 691 # 3选取一张包含人脸的基准照片
-wait_for_window "Open Image" 10 > /dev/null || fail "the file dialog did not open"
-sleep 0.5
-xdotool type --delay 20 "$reference"
-xdotool key Return
-for _ in $(seq 1 100); do
-    xdotool search --name "Open Image" > /dev/null 2>&1 || break
-    sleep 0.1
-done
+choose_reference "$reference"
 sleep 1.5 # detection on the full-size reference photo
 click 425 691 # 4开始搜索并输出照片
 wait_for_window "已成功完成" 180 > /dev/null || fail "no completion box"
@@ -151,9 +143,7 @@ xdotool key Return
 sleep 1
 quit
 
-actual=$(cd "$output" && find . -type f -printf '%P\n' | sort)
-wanted=$(printf '%s\n' "${expected[@]}" | sort)
-[ "$actual" = "$wanted" ] || fail "output folder holds [$actual], expected [$wanted]"
+expect_files "$output" "${expected[@]}"
 for name in "${expected[@]}"; do
     cmp -s "$(find "$photos" -name "$name")" "$output/$name" || fail "$name differs from its source"
 done
