@@ -22,6 +22,9 @@ int main(int argc, char *argv[]) {
     keepLargeBuffers();
     useSingleBlasThread();
     QApplication application(argc, argv);
+    // Where QSettings keeps what the window remembers: ~/.config/Sortivo/Sortivo.conf.
+    QCoreApplication::setOrganizationName(QStringLiteral("Sortivo"));
+    QCoreApplication::setApplicationName(QStringLiteral("Sortivo"));
     Widget window;
     window.show();
     return application.exec();

@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QEventLoop>
 #include <QTimer>
 #include <QUrl>
 
@@ -68,6 +68,7 @@ void Widget::on_btn_start_clicked() {
     if (referenceFaceCount > 1) return showHint(text(messages::tooManyReferenceFaces));
 
     session.reset();
+    searchRoad = chosenRoad();
     ui->btn_stop->setText(text(messages::pauseCaption));
     runSearch();
 }
@@ -88,8 +89,9 @@ void Widget::runSearch() {
     SearchInputs inputs;
     inputs.photoFolder = resolveUserFolder(ui->lineEditInput->text());
     inputs.outputFolder = resolveUserFolder(ui->lineEditOutput->text());
-    inputs.storedFace = workFolder + "/myface.jpg";
+    inputs.storedFace = storedFacePath(searchRoad);
     inputs.indexFolder = workFolder;
+    inputs.road = searchRoad;
     WindowSearchObserver observer(*this);
     switch (session.runPass(inputs, observer, pumpEvents)) {
         case SearchSession::PassEnd::Paused:
@@ -116,6 +118,8 @@ void Widget::explainEntryFailure() {
             return showHint(text(messages::cascadeLoadFailed));
         case EntryFailure::ReferenceUnreadable:
             return showHint(text(messages::referenceFaceUnreadable));
+        case EntryFailure::LandmarksMissing:
+            return showHint(text(messages::landmarkModelMissing));
         case EntryFailure::None:
             return;
     }

@@ -1,5 +1,6 @@
 #include "app/widget.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -7,16 +8,21 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QSettings>
 #include <QStandardPaths>
+#include <algorithm>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "run/messages.h"
+#include "app/settings.h"
 #include "app/windowhelpers.h"
 #include "faces/facedetector.h"
+#include "run/messages.h"
 #include "ui_widget.h"
 
 namespace {
+
+constexpr int accurateControlGap = 2;
 
 QString documentsFolder() {
     const QStringList locations =
@@ -28,6 +34,16 @@ QString documentsFolder() {
 
 Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget) {
     ui->setupUi(this);
+    // Made here rather than in the form: it stands outside the layout (see
+    // placeAccurateControl) and comes last in the children and the tab order.
+    accurateControl = new QCheckBox(this);
+    accurateControl->setObjectName(QStringLiteral("checkBoxAccurate"));
+    accurateControl->setText(messages::text(messages::accurateControl));
+    accurateControl->setToolTip(messages::text(messages::accurateControlTip));
+    accurateControl->setStyleSheet(QStringLiteral("QCheckBox { spacing: 2px; }"));
+    accurateControl->setChecked(QSettings().value(accurateSettingKey, false).toBool());
+    connect(accurateControl, &QCheckBox::toggled, this, &Widget::accurateModeToggled);
+    ui->btn_donate->installEventFilter(this);
     initWindow();
 }
 
@@ -50,6 +66,23 @@ void Widget::initWindow() {
     const QString picturePath = QCoreApplication::applicationDirPath() + "/info.png";
     cv::Mat picture = cv::imread(localPath(picturePath), cv::IMREAD_COLOR);
     showPreview(picture);
+}
+
+// The button row spreads its spare width evenly around its buttons, so any
+// widget added to it would move them all. The control stands outside the
+// layout instead, in the space after the last button (about 55 pixels at the
+// window's size), at the buttons' height.
+void Widget::placeAccurateControl() {
+    const QRect last = ui->btn_donate->geometry();
+    const int left = last.right() + 1 + accurateControlGap;
+    accurateControl->setGeometry(left, last.top(), std::max(0, width() - left), last.height());
+}
+
+bool Widget::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == ui->btn_donate &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        placeAccurateControl();
+    return QWidget::eventFilter(watched, event);
 }
 
 void Widget::showPreview(const cv::Mat &picture) {

@@ -10,6 +10,7 @@
 #include "run/searchsession.h"
 
 class Ui_Widget;
+class QCheckBox;
 class QCloseEvent;
 class WindowSearchObserver;
 
@@ -27,6 +28,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Keeps the accurate-mode control beside the last button as the row moves.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void on_btn_image_clicked();
@@ -42,6 +45,15 @@ private:
     friend class WindowSearchObserver;
 
     void initWindow();
+    // Counts, frames and stores the face of a reference photo for the road
+    // the accurate-mode control chooses.
+    void analyseReferencePhoto(const QString &fileName);
+    // The accurate-mode control was switched: remembered, and the last
+    // chosen reference photo analysed again for the new road.
+    void accurateModeToggled(bool on);
+    SearchRoad chosenRoad() const;
+    void placeAccurateControl();
+    QString storedFacePath(SearchRoad road) const;
     void runSearch();
     void explainEntryFailure();
     void showPreview(const cv::Mat &picture);
@@ -50,6 +62,7 @@ private:
     void appendLog(const QString &line);
 
     Ui_Widget *ui;
+    QCheckBox *accurateControl = nullptr;  // 精准模式: the accurate road
     QImage previewImage;
     cv::CascadeClassifier faceCascade;
     int referenceFaceCount = 0;
@@ -57,4 +70,8 @@ private:
     // The search: its photos, position, counts and pause switch. Only one
     // runs at a time: a start or a new reference photo is refused meanwhile.
     SearchSession session;
+    // The reference photo last chosen, and the road of the search started
+    // last (a resume keeps it).
+    QString referencePhoto;
+    SearchRoad searchRoad = SearchRoad::Standard;
 };

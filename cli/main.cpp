@@ -17,6 +17,7 @@
 #include "cli/datafiles.h"
 #include "cli/exitcodes.h"
 #include "cli/stopsignals.h"
+#include "faces/accurateroad.h"
 #include "faces/facedescriptor.h"
 #include "faces/facefinder.h"
 #include "reference/referencephoto.h"
@@ -70,6 +71,7 @@ struct Options {
     int workers = 0;     // 0: one per core
     bool verbose = false;
     bool useIndex = true;
+    SearchRoad road = SearchRoad::Standard;
 };
 
 Console *messageConsole = nullptr;
@@ -145,7 +147,13 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
         QStringLiteral("no-index"),
         QStringLiteral("Analyses every photo afresh instead of using, and adding to, the face "
                        "index in the working folder (Documents/Sortivo/faceindex.sqlite)."));
-    parser.addOptions({photos, output, reference, data, workers, verbose, noIndex});
+    const QCommandLineOption accurate(
+        QStringLiteral("accurate"),
+        QStringLiteral("Accurate mode: aligned faces and a detector that finds smaller and "
+                       "turned faces. Finds more photos of the person, about half as fast. "
+                       "Needs shape_predictor_68_face_landmarks.dat (Debian package "
+                       "libdlib-data)."));
+    parser.addOptions({photos, output, reference, data, workers, verbose, noIndex, accurate});
 
     if (!parser.parse(application.arguments())) return usageError(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) parser.showHelp(exitStatus(ExitCode::Completed));
@@ -163,6 +171,7 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
     options.dataFolder = resolveCommandLinePath(parser.value(data));
     options.verbose = parser.isSet(verbose);
     options.useIndex = !parser.isSet(noIndex);
+    if (parser.isSet(accurate)) options.road = SearchRoad::Accurate;
     if (parser.isSet(workers)) {
         bool isNumber = false;
         options.workers = parser.value(workers).toInt(&isNumber);
@@ -213,6 +222,9 @@ int explainEntryFailure(Console &console, const SearchSession &session) {
         case EntryFailure::ReferenceUnreadable:
             console.message(text(messages::referenceFaceUnreadable));
             return exitStatus(ExitCode::ReferenceRefused);
+        case EntryFailure::LandmarksMissing:
+            console.message(text(messages::landmarkModelMissing));
+            return exitStatus(ExitCode::DataFileUnusable);
         case EntryFailure::None:
             break;
     }
@@ -224,23 +236,42 @@ int interruptedStatus(int signal) { return 128 + signal; }
 // Reference selection as the window makes it: the photo at full size, its
 // usable faces counted, the one face stored as myface.jpg. Gives the exit
 // status when the reference is refused.
+// The accurate road's reference: HOG faces, the aligned chip stored as
+// myface-accurate.png.
+ReferencePhoto chooseAccurateReference(const QString &path, const QString &dataFolder,
+                                       const QString &storedFace) {
+    SharedLandmarkModel landmarks;
+    const QString landmarkPath = findLandmarkModel(dataFolder);
+    try {
+        if (!landmarkPath.isEmpty()) landmarks = sharedLandmarkModel(landmarkPath);
+    } catch (const std::exception &) {
+    }
+    return chooseAccurateReferencePhoto(path, landmarks.get(), storedFace);
+}
+
 std::optional<int> chooseReference(Console &console, const Options &options,
                                    const QString &dataFolder, const QString &storedFace) {
-    const std::string cascadePath =
-        localPath(QDir(dataFolder).filePath(QString::fromLocal8Bit(cascadeFileName)));
-    FaceFinder finder;
-    if (!finder.load(cascadePath)) {
-        console.message(text(messages::cascadeLoadFailed));
-        return exitStatus(ExitCode::DataFileUnusable);
-    }
-    finder.checkOwnDetector(checkImageBeside(cascadePath));
     const QString path = resolveCommandLinePath(options.reference);
-    const ReferencePhoto reference = chooseReferencePhoto(
-        path, [&finder](const cv::Mat &photo) { return finder.find(photo); }, storedFace);
+    ReferencePhoto reference;
+    if (options.road == SearchRoad::Accurate) {
+        reference = chooseAccurateReference(path, dataFolder, storedFace);
+    } else {
+        const std::string cascadePath =
+            localPath(QDir(dataFolder).filePath(QString::fromLocal8Bit(cascadeFileName)));
+        FaceFinder finder;
+        if (!finder.load(cascadePath)) {
+            console.message(text(messages::cascadeLoadFailed));
+            return exitStatus(ExitCode::DataFileUnusable);
+        }
+        finder.checkOwnDetector(checkImageBeside(cascadePath));
+        reference = chooseReferencePhoto(
+            path, [&finder](const cv::Mat &photo) { return finder.find(photo); }, storedFace);
+    }
 
     using Outcome = ReferencePhoto::Outcome;
     if (reference.outcome == Outcome::CascadeMissing) {
-        console.message(text(messages::cascadeLoadFailed));
+        console.message(text(options.road == SearchRoad::Accurate ? messages::landmarkModelMissing
+                                                                  : messages::cascadeLoadFailed));
         return exitStatus(ExitCode::DataFileUnusable);
     }
     console.logLine(text(messages::referenceOpened) + path);
@@ -307,7 +338,9 @@ int runSearch(Console &console, const Options &options) {
         return exitStatus(ExitCode::DataFileUnusable);
     }
 
-    const QString storedFace = workFolder() + QStringLiteral("/myface.jpg");
+    const QString storedFace = workFolder() + (options.road == SearchRoad::Accurate
+                                                   ? QStringLiteral("/myface-accurate.png")
+                                                   : QStringLiteral("/myface.jpg"));
     if (const auto refused = chooseReference(console, options, lookup.folder, storedFace))
         return *refused;
     const QString photoFolder = resolveCommandLinePath(options.photos);
@@ -323,6 +356,7 @@ int runSearch(Console &console, const Options &options) {
     inputs.storedFace = storedFace;
     inputs.dataFolder = lookup.folder;
     inputs.workers = options.workers;
+    inputs.road = options.road;
     // Nothing is shown, so a photo the index knows is not even decoded.
     if (options.useIndex) inputs.indexFolder = workFolder();
     inputs.decodeIndexedPhotos = false;

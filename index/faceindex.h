@@ -32,6 +32,7 @@ struct AnalysisIdentity {
     QByteArray modelHash;    // fileContentHash of the model file in use
     // Raise whenever reduction, detection, chip cutting or description change.
     int version = 1;
+    int road = 0;  // 0 = standard, 1 = accurate
 };
 
 // SHA-1 of the file's bytes; empty when it cannot be read.

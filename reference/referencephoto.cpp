@@ -1,7 +1,10 @@
 #include "reference/referencephoto.h"
 
+#include <fcntl.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +19,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "faces/accurateroad.h"
 #include "faces/facechip.h"
 
 namespace {
@@ -109,6 +113,36 @@ bool storeFaceChip(const cv::Mat &framedPhoto, const cv::Rect &face, const QStri
     }
 }
 
+// The stored face is personal data: created, or cut back, to owner-only
+// rights before a byte of it is written.
+bool writeOwnerOnly(const QString &path, const std::vector<uchar> &bytes) {
+    const int file = ::open(QFile::encodeName(path).constData(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (file < 0) return false;
+    bool written = ::fchmod(file, S_IRUSR | S_IWUSR) == 0;
+    for (size_t done = 0; written && done < bytes.size();) {
+        const ssize_t step = ::write(file, bytes.data() + done, bytes.size() - done);
+        if (step <= 0)
+            written = false;
+        else
+            done += static_cast<size_t>(step);
+    }
+    return ::close(file) == 0 && written;
+}
+
+bool storeCutChip(const cv::Mat &photo, const cv::Rect &face, const CutFaceChip &cutChip,
+                  const QString &path) {
+    try {
+        const cv::Mat chip = cutChip(photo, face);
+        std::vector<uchar> encoded;
+        const std::string extension = "." + QFileInfo(path).suffix().toLower().toStdString();
+        return !chip.empty() && cv::imencode(extension, chip, encoded) &&
+               writeOwnerOnly(path, encoded);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 }  // namespace
 
 DetectFaces cascadeFaceDetector() {
@@ -134,7 +168,7 @@ QSize readHeaderPixelSize(const QString &path) {
 }
 
 ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &detect,
-                                    const QString &storedFacePath) {
+                                    const QString &storedFacePath, const CutFaceChip &cutChip) {
     using Outcome = ReferencePhoto::Outcome;
     ReferencePhoto result;
     // Decided from the file's status alone: opening a FIFO waits for a writer.
@@ -163,6 +197,8 @@ ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &dete
         faces.clear();
     }
 
+    // Frames are drawn on the shown photo only; a cut chip never holds one.
+    const cv::Mat unframed = cutChip ? result.framedPhoto.clone() : cv::Mat();
     std::vector<cv::Rect> usableFaces;
     for (const cv::Rect &face : faces) {
         if (face.width < minReferenceFaceWidth) continue;
@@ -177,9 +213,22 @@ ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &dete
         result.outcome = Outcome::TooManyFaces;
     } else {
         result.storedFace = usableFaces.front();
-        result.outcome = storeFaceChip(result.framedPhoto, result.storedFace, storedFacePath)
-                             ? Outcome::Accepted
-                             : Outcome::NotStored;
+        const bool stored =
+            cutChip ? storeCutChip(unframed, result.storedFace, cutChip, storedFacePath)
+                    : storeFaceChip(result.framedPhoto, result.storedFace, storedFacePath);
+        result.outcome = stored ? Outcome::Accepted : Outcome::NotStored;
     }
     return result;
+}
+
+ReferencePhoto chooseAccurateReferencePhoto(const QString &path, const LandmarkModel *landmarks,
+                                            const QString &storedFacePath) {
+    if (!landmarks) return chooseReferencePhoto(path, {}, storedFacePath);
+    // Usable faces are at least 100 pixels wide, above the HOG window's 80:
+    // the full-size photo needs no upsampling.
+    const DetectFaces detect = [](const cv::Mat &photo) { return findFacesHog(photo, 1.0); };
+    const CutFaceChip cut = [landmarks](const cv::Mat &photo, const cv::Rect &face) {
+        return alignedFaceChips(photo, {face}, photo.size(), *landmarks).at(0).image;
+    };
+    return chooseReferencePhoto(path, detect, storedFacePath, cut);
 }

@@ -39,6 +39,9 @@ struct ReferencePhoto {
 };
 
 using DetectFaces = std::function<FaceList(const cv::Mat &bgrPhoto)>;
+// The 150 x 150 blue-green-red chip of `face` on the photo before any frame
+// was drawn.
+using CutFaceChip = std::function<cv::Mat(const cv::Mat &bgrPhoto, const cv::Rect &face)>;
 
 // Detection with the face cascade from the working folder; an empty function
 // when the cascade cannot be loaded.
@@ -58,5 +61,16 @@ QSize readHeaderPixelSize(const QString &path);
 // `storedFacePath`: Accepted, or NotStored when it cannot be written. An
 // undecodable or missing photo counts as one without usable faces. The stored
 // face is left alone unless the outcome is Accepted.
+// With `cutChip` the stored face is its chip of the unframed photo, written
+// losslessly (the format follows the file name's extension) and readable by
+// the owner only.
 ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &detect,
-                                    const QString &storedFacePath);
+                                    const QString &storedFacePath, const CutFaceChip &cutChip = {});
+
+class LandmarkModel;
+
+// The accurate road's reference: faces found by the HOG detector on the
+// full-size photo, the one usable face stored as its aligned chip (a PNG file).
+// CascadeMissing stands for a missing landmark model here.
+ReferencePhoto chooseAccurateReferencePhoto(const QString &path, const LandmarkModel *landmarks,
+                                            const QString &storedFacePath);

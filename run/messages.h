@@ -82,4 +82,18 @@ inline constexpr char matchWindow[] = "匹配";
 inline constexpr char supportWindowTitle[] = "支持作者,1元不嫌少,10元不嫌多:) 官网 ";
 inline constexpr char supportPictureMissing[] = "找不到支持作者的图片:";
 
+// The accurate road (精准模式): its entry line, its failures and its control.
+inline constexpr char searchEntryAccurate[] = "AI开始以精准模式整理照片，共";
+inline constexpr char landmarkModelMissing[] =
+    "找不到或无法加载人脸特征点模型文件 shape_predictor_68_face_landmarks.dat，"
+    "精准模式需要它（Debian 软件包 libdlib-data）";
+// The control has about 55 pixels beside the last button: its caption is
+// short, the tooltip names the mode in full.
+inline constexpr char accurateControl[] = "精准";
+inline constexpr char accurateControlTip[] =
+    "精准模式：对齐人脸后再比较，能找到更多同一人的照片，错拷更少；"
+    "但每张照片的分析时间约为标准模式的两倍";
+inline constexpr char accurateDuringSearch[] =
+    "正在搜索照片，请等待本次搜索完成，或暂停后再切换精准模式";
+
 }  // namespace messages

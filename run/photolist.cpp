@@ -17,6 +17,7 @@ bool canListFolder(const QString &path) {
 }
 
 struct TreeWalk {
+    QStringList nameFilters;
     QString excludedCanonical;
     // The canonical paths of the folders from the top of the walk down to the
     // current folder's parent. A folder link that points back into that chain
@@ -33,9 +34,8 @@ void listBelow(const QString &folder, const QString &canonical, TreeWalk &walk) 
         return;
     }
     const QDir dir(folder);
-    walk.listing.photos.append(dir.entryInfoList({QStringLiteral("*.jpg"), QStringLiteral("*.png")},
-                                                 QDir::Files | QDir::Hidden | QDir::NoSymLinks,
-                                                 QDir::NoSort));
+    walk.listing.photos.append(dir.entryInfoList(
+        walk.nameFilters, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort));
 
     const QFileInfoList subfolders =
         dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
@@ -61,10 +61,20 @@ void listBelow(const QString &folder, const QString &canonical, TreeWalk &walk) 
 
 }  // namespace
 
-PhotoListing listPhotoTree(const QString &folder, const QString &excludedFolder) {
+QStringList photoNameFilters(SearchRoad road) {
+    QStringList filters = {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
+                           QStringLiteral("*.jpe"), QStringLiteral("*.png")};
+    if (road == SearchRoad::Accurate)
+        filters << QStringLiteral("*.heic") << QStringLiteral("*.heif") << QStringLiteral("*.webp");
+    return filters;
+}
+
+PhotoListing listPhotoTree(const QString &folder, const QString &excludedFolder,
+                           const QStringList &nameFilters) {
     // QDir would read "" as the working folder, which nobody chose.
     if (folder.isEmpty()) return {};
     TreeWalk walk;
+    walk.nameFilters = nameFilters;
     if (!excludedFolder.isEmpty())
         walk.excludedCanonical = QFileInfo(excludedFolder).canonicalFilePath();
     const QString canonical = QFileInfo(folder).canonicalFilePath();

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "faces/searchroad.h"
+
 struct PhotoListing {
     QFileInfoList photos;
     // Absolute paths of the folders in the tree that could not be opened
@@ -13,7 +15,12 @@ struct PhotoListing {
     QStringList unreadableFolders;
 };
 
-// Every *.jpg and *.png file (any letter case) in `folder` and below, depth first:
+// The file names a road's search lists, any letter case: JPEG (*.jpg, *.jpeg,
+// *.jpe) and PNG on both roads; the accurate road also reads the formats
+// phones and browsers save, HEIF (*.heic, *.heif) and WebP.
+QStringList photoNameFilters(SearchRoad road = SearchRoad::Standard);
+
+// Every photo file (photoNameFilters) in `folder` and below, depth first:
 // a folder's own photos in name order, then each subfolder in name order.
 // Hidden files count, file links and hidden folders do not; folder links are
 // followed, except one that leads back to a folder on the current descent path.
@@ -24,7 +31,8 @@ struct PhotoListing {
 // the walk reaches it: the output folder of a search is not searched. A missing
 // `folder`, or one that is not a folder, is reported as unreadable; an empty
 // `folder` gives nothing at all.
-PhotoListing listPhotoTree(const QString &folder, const QString &excludedFolder = QString());
+PhotoListing listPhotoTree(const QString &folder, const QString &excludedFolder = QString(),
+                           const QStringList &nameFilters = photoNameFilters());
 
 // The photos of listPhotoTree(folder); a missing or unreadable folder gives nothing.
 QFileInfoList listPhotos(QString folder);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <opencv2/core.hpp>
 
+#include "faces/searchroad.h"
 #include "run/photoanalysis.h"
 
 struct PhotoMatch;
@@ -26,6 +27,9 @@ struct SearchInputs {
     // The window shows every photo, so it decodes even those the index knows;
     // the command line shows none and skips decoding them.
     bool decodeIndexedPhotos = true;
+    // How faces are found and compared; the stored face must have been made
+    // for the same road.
+    SearchRoad road = SearchRoad::Standard;
 };
 
 // What a pass reports, in the order it happens.
@@ -50,6 +54,7 @@ enum class EntryFailure {
     ModelBroken,          // a model file that dlib cannot load
     CascadeMissing,       // the cascade cannot be loaded
     ReferenceUnreadable,  // the stored face is missing, undecodable or of the wrong size
+    LandmarksMissing,     // the accurate road's landmark model is missing or broken
 };
 
 class SearchSession {
