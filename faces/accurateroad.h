@@ -44,9 +44,10 @@ QString findLandmarkModel(const QString &dataFolder);
 FaceList findFacesHog(const cv::Mat &photo, double upscale = accurateUpscale);
 
 // The aligned chip of each face: `faces` are in the coordinates of a photo of
-// `facesSize` pixels, `source` is the same photo at any size (the full-size
-// photo gives small faces more pixels). Landmarks are found on `source`, and
-// the chip is cut from it by get_face_chip_details(shape, 150, 0.25).
+// `facesSize` pixels, `source` is the same photo at any size (the reference
+// face is cut from the full-size photo, a searched photo's faces from the
+// reduced one). Landmarks are found on `source`, and the chip is cut from it
+// by get_face_chip_details(shape, 150, 0.25).
 std::vector<CandidateChip> alignedFaceChips(const cv::Mat &source, const FaceList &faces,
                                             const cv::Size &facesSize,
                                             const LandmarkModel &landmarks);

@@ -95,8 +95,11 @@ PhotoAnalysis analysePhotoAccurately(const QString &path, const LandmarkModel &l
         }
         result.reduced = reducePhoto(photo);
         result.faces = knownFaces ? *knownFaces : findFacesHog(result.reduced);
+        // Cut from the reduced photo: on camera-size photos chips from the full-size
+        // photo found the same photos (115 of 120 below 0.55, bench set) at
+        // about twice the cost per face.
         result.alignedChips =
-            alignedFaceChips(photo, result.faces, result.reduced.size(), landmarks);
+            alignedFaceChips(result.reduced, result.faces, result.reduced.size(), landmarks);
         result.verdict = PhotoVerdict::Examined;
     } catch (const std::exception &) {
         // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.

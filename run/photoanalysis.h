@@ -24,7 +24,7 @@ struct PhotoAnalysis {
     FaceList faces;          // in the reduced photo's coordinates, detector's order
     bool fromIndex = false;  // the faces (and their descriptors) are the face index's
     // The accurate road's aligned chip of every face, in list order, cut from
-    // the full-size photo. Empty on the standard road.
+    // the reduced photo before any frame is drawn. Empty on the standard road.
     std::vector<CandidateChip> alignedChips;
 };
 
@@ -39,8 +39,7 @@ PhotoAnalysis analysePhoto(const QString &path, FaceFinder *finder);
 cv::Mat readPhoto(const QString &path);
 
 // The accurate road's analysis: decodes, reduces, finds the faces with the
-// HOG detector on the reduced photo and cuts each one's aligned chip from the
-// full-size photo. With `knownFaces` the faces are taken from it instead of
-// searched (the chips are still cut, for showing). Never throws.
+// HOG detector on the reduced photo and cuts each one's aligned chip from it. With `knownFaces` the
+// faces are taken from it instead of searched (the chips are still cut, for showing). Never throws.
 PhotoAnalysis analysePhotoAccurately(const QString &path, const LandmarkModel &landmarks,
                                      const FaceList *knownFaces = nullptr);
