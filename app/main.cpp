@@ -4,6 +4,7 @@
 
 #include "app/widget.h"
 #include "faces/facedescriptor.h"
+#include "run/folders.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ void keepLargeBuffers() {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    fillHomeFromPasswordDatabase();
     keepLargeBuffers();
     useSingleBlasThread();
     QApplication application(argc, argv);

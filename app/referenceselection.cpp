@@ -58,7 +58,7 @@ void Widget::on_btn_image_clicked() {
 
     switch (chosen.outcome) {
         case ReferencePhoto::Outcome::Accepted:
-            return;
+            return session.takeNewReference();
         case ReferencePhoto::Outcome::NoUsableFace:
             return showHint(text(messages::noUsableReferenceFace));
         case ReferencePhoto::Outcome::TooManyFaces:

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QEventLoop>
@@ -64,6 +65,8 @@ void Widget::on_btn_start_clicked() {
     const QString outputFolder = resolveUserFolder(ui->lineEditOutput->text());
     if (!QFileInfo::exists(outputFolder)) QDir().mkpath(outputFolder);
     if (sameFolder(outputFolder, photoFolder)) return showHint(text(messages::sameFolders));
+    if (!canWriteInFolder(outputFolder))
+        return showHint(text(messages::outputFolderNotWritable) + printableText(outputFolder));
     if (referenceFaceCount == 0) return showHint(text(messages::chooseReferencePhoto));
     if (referenceFaceCount > 1) return showHint(text(messages::tooManyReferenceFaces));
 
@@ -90,6 +93,16 @@ void Widget::runSearch() {
     inputs.outputFolder = resolveUserFolder(ui->lineEditOutput->text());
     inputs.storedFace = workFolder + "/myface.jpg";
     inputs.indexFolder = workFolder;
+    // A long listing (a large tree, links fanning out) still answers pause and quit.
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    inputs.stopRequested = [this, &sinceEvents] {
+        if (sinceEvents.elapsed() >= 50) {
+            QCoreApplication::processEvents();
+            sinceEvents.restart();
+        }
+        return session.pauseRequested();
+    };
     WindowSearchObserver observer(*this);
     switch (session.runPass(inputs, observer, pumpEvents)) {
         case SearchSession::PassEnd::Paused:

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "run/messages.h"
+#include "run/folders.h"
 #include "app/windowhelpers.h"
 #include "faces/facedetector.h"
 #include "ui_widget.h"
@@ -57,7 +58,7 @@ void Widget::showPreview(const cv::Mat &picture) {
     ui->label->setPixmap(QPixmap::fromImage(previewImage));
 }
 
-void Widget::appendLog(const QString &line) { ui->textBrowser->append(line); }
+void Widget::appendLog(const QString &line) { ui->textBrowser->append(printableText(line)); }
 
 QImage Widget::matToQImage(cv::Mat picture) {
     const int channels = picture.channels();

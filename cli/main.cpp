@@ -45,7 +45,8 @@ const char helpDescription[] =
     "The search log goes to standard output, one line per event, in UTF-8.\n"
     "Refusals and errors go to standard error, and so does a progress line when\n"
     "standard error is a terminal. Ctrl-C or SIGTERM stops after the photo in\n"
-    "hand and writes the summary line; a second one stops at once.\n"
+    "hand and writes a summary line that says how many photos were left; a second\n"
+    "one stops at once.\n"
     "\n"
     "The face cascade and the model file are looked up in the current folder,\n"
     "then beside this program, then in the installed data folder, unless --data\n"
@@ -54,10 +55,11 @@ const char helpDescription[] =
     "Exit codes:\n"
     "  0    the search completed\n"
     "  1    an unexpected failure\n"
-    "  2    usage error: a missing, unknown or malformed option\n"
+    "  2    usage error: a missing, unknown, malformed or repeated option\n"
     "  3    the reference photo was refused, or its face could not be stored\n"
     "  4    the face cascade or the model file is missing or broken\n"
-    "  5    the output folder cannot be created or is not a folder\n"
+    "  5    the output folder cannot be created, is not a folder, or cannot be\n"
+    "       written to\n"
     "  6    the photo folder does not exist, or the output folder is the photo folder\n"
     "  130  stopped by Ctrl-C (SIGINT)\n"
     "  143  stopped by SIGTERM";
@@ -102,14 +104,13 @@ QString resolveCommandLinePath(const QString &typed) {
     return QDir::cleanPath(QDir::current().absoluteFilePath(typed));
 }
 
-// The window's working folder, where the reference face is stored.
+// The window's working folder, where the reference face and the index are
+// stored. Made only by a search that passed every check.
 QString workFolder() {
     const QStringList documents =
         QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
-    const QString folder =
-        (documents.isEmpty() ? QDir::homePath() : documents.first()) + QStringLiteral("/Sortivo");
-    if (!QFileInfo::exists(folder)) QDir().mkpath(folder);
-    return folder;
+    return (documents.isEmpty() ? QDir::homePath() : documents.first()) +
+           QStringLiteral("/Sortivo");
 }
 
 // Fills `options` or gives the exit status to end with.
@@ -135,8 +136,8 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
         QStringLiteral("DIR"));
     const QCommandLineOption workers(
         QStringLiteral("workers"),
-        QStringLiteral("Photos read and searched for faces ahead, at once (default: one per "
-                       "core)."),
+        QStringLiteral("Photos read and searched for faces ahead, at once (default and most: "
+                       "one per core)."),
         QStringLiteral("N"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Also writes each face's distance to the "
@@ -148,6 +149,13 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
     parser.addOptions({photos, output, reference, data, workers, verbose, noIndex});
 
     if (!parser.parse(application.arguments())) return usageError(parser.errorText());
+    // The last of two values would otherwise win without a word.
+    const QStringList given = parser.optionNames();
+    for (const QString &name : given)
+        if (given.count(name) > 1)
+            return usageError(
+                QStringLiteral("option '%1%2' given twice")
+                    .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
     if (parser.isSet(QStringLiteral("help"))) parser.showHelp(exitStatus(ExitCode::Completed));
     if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
@@ -222,10 +230,11 @@ int explainEntryFailure(Console &console, const SearchSession &session) {
 int interruptedStatus(int signal) { return 128 + signal; }
 
 // Reference selection as the window makes it: the photo at full size, its
-// usable faces counted, the one face stored as myface.jpg. Gives the exit
-// status when the reference is refused.
+// usable faces counted. The chip of the one face is kept in `chip`, stored
+// only once every check has passed. Gives the exit status when the reference
+// is refused.
 std::optional<int> chooseReference(Console &console, const Options &options,
-                                   const QString &dataFolder, const QString &storedFace) {
+                                   const QString &dataFolder, cv::Mat &chip) {
     const std::string cascadePath =
         localPath(QDir(dataFolder).filePath(QString::fromLocal8Bit(cascadeFileName)));
     FaceFinder finder;
@@ -235,8 +244,18 @@ std::optional<int> chooseReference(Console &console, const Options &options,
     }
     finder.checkOwnDetector(checkImageBeside(cascadePath));
     const QString path = resolveCommandLinePath(options.reference);
+    // Named as missing or unreadable, never as a photo without faces.
+    const QFileInfo file(path);
+    if (!file.exists() && !file.isSymLink()) {
+        console.message(text(messages::referenceMissing) + printableText(path));
+        return exitStatus(ExitCode::ReferenceRefused);
+    }
+    if (!file.exists() || (file.isFile() && !file.isReadable())) {
+        console.message(text(messages::referenceUnreadable) + printableText(path));
+        return exitStatus(ExitCode::ReferenceRefused);
+    }
     const ReferencePhoto reference = chooseReferencePhoto(
-        path, [&finder](const cv::Mat &photo) { return finder.find(photo); }, storedFace);
+        path, [&finder](const cv::Mat &photo) { return finder.find(photo); }, QString());
 
     using Outcome = ReferencePhoto::Outcome;
     if (reference.outcome == Outcome::CascadeMissing) {
@@ -248,6 +267,7 @@ std::optional<int> chooseReference(Console &console, const Options &options,
                     QString::number(reference.usableFaceCount));
     switch (reference.outcome) {
         case Outcome::Accepted:
+            chip = reference.faceChip;
             return std::nullopt;
         case Outcome::NoUsableFace:
             console.message(text(messages::noUsableReferenceFace));
@@ -256,13 +276,14 @@ std::optional<int> chooseReference(Console &console, const Options &options,
             console.message(text(messages::tooManyReferenceFaces));
             break;
         case Outcome::NotAFile:
-            console.message(text(messages::referenceNotAFile) + path);
+            console.message(text(messages::referenceNotAFile) + printableText(path));
             break;
         case Outcome::TooLarge:
-            console.message(text(messages::referenceTooLarge) + path);
+            console.message(text(messages::referenceTooLarge) + printableText(path));
             break;
         case Outcome::NotStored:
-            console.message(text(messages::referenceFaceNotStored) + storedFace);
+            console.message(text(messages::referenceFaceNotStored) +
+                            printableText(workFolder() + QStringLiteral("/myface.jpg")));
             break;
         case Outcome::CascadeMissing:
             break;
@@ -289,12 +310,16 @@ std::optional<int> checkFolders(Console &console, const QString &photoFolder,
     if (!QFileInfo::exists(outputFolder)) QDir().mkpath(outputFolder);
     // The window goes on and fails every copy; a night's run should not.
     if (!QFileInfo(outputFolder).isDir()) {
-        console.message(QString::fromUtf8("无法创建输出照片的目录:") + outputFolder);
+        console.message(text(messages::outputFolderNotCreated) + printableText(outputFolder));
         return exitStatus(ExitCode::OutputFolderUnusable);
     }
     if (sameFolder(outputFolder, photoFolder)) {
         console.message(text(messages::sameFolders));
         return exitStatus(ExitCode::FoldersRefused);
+    }
+    if (!canWriteInFolder(outputFolder)) {
+        console.message(text(messages::outputFolderNotWritable) + printableText(outputFolder));
+        return exitStatus(ExitCode::OutputFolderUnusable);
     }
     return std::nullopt;
 }
@@ -307,13 +332,20 @@ int runSearch(Console &console, const Options &options) {
         return exitStatus(ExitCode::DataFileUnusable);
     }
 
-    const QString storedFace = workFolder() + QStringLiteral("/myface.jpg");
-    if (const auto refused = chooseReference(console, options, lookup.folder, storedFace))
+    cv::Mat referenceChip;
+    if (const auto refused = chooseReference(console, options, lookup.folder, referenceChip))
         return *refused;
     const QString photoFolder = resolveCommandLinePath(options.photos);
     const QString outputFolder = resolveCommandLinePath(options.output);
     if (const auto refused = checkFolders(console, photoFolder, outputFolder)) return *refused;
     if (stopSignal() != 0) return interruptedStatus(stopSignal());
+    // Stored as the window stores it, now that the search will run; the
+    // search reads it back once, at its start.
+    const QString storedFace = workFolder() + QStringLiteral("/myface.jpg");
+    if (!QDir().mkpath(workFolder()) || !storeReferenceFace(referenceChip, storedFace)) {
+        console.message(text(messages::referenceFaceNotStored) + printableText(storedFace));
+        return exitStatus(ExitCode::ReferenceRefused);
+    }
 
     SearchSession session;
     session.reset();
@@ -326,6 +358,7 @@ int runSearch(Console &console, const Options &options) {
     // Nothing is shown, so a photo the index knows is not even decoded.
     if (options.useIndex) inputs.indexFolder = workFolder();
     inputs.decodeIndexedPhotos = false;
+    inputs.stopRequested = [] { return stopSignal() != 0; };
     CommandLineObserver observer(console, session);
     const auto betweenPhotos = [&] {
         observer.showProgress();
@@ -343,15 +376,15 @@ int runSearch(Console &console, const Options &options) {
             break;
     }
     // Only a stop signal pauses a pass here.
-    console.logLine(session.summary());
+    console.logLine(session.interruptedSummary());
     console.endProgress();
-    console.message(QString::fromUtf8("搜索已中断，还有%1张照片未分析").arg(session.photosLeft()));
     return interruptedStatus(stopSignal());
 }
 
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    fillHomeFromPasswordDatabase();
     keepLargeBuffers();
     useSingleBlasThread();
     installStopSignals();

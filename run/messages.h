@@ -72,6 +72,26 @@ inline constexpr char faceIndexReadFailed[] = "无法读取人脸索引文件，
 inline constexpr char faceIndexWriteFailed[] = "无法写入人脸索引文件，本次搜索不再更新索引:";
 inline constexpr char faceIndexReason[] = "，原因：";
 
+// Hostile input: photos the search skips or cannot see, an output folder it
+// cannot write to, an interrupted search, a copy that was there already.
+// The limit named here is maxReferencePixels in reference/referencephoto.h.
+inline constexpr char skippedTooLarge[] = "AI跳过这张照片，它超过5000万像素的上限:";
+inline constexpr char skippedNotAFile[] = "AI跳过这个文件，它不是一个普通文件:";
+inline constexpr char skippedUndecodableName[] = "AI无法识别这个名称的编码（不是UTF-8），已跳过:";
+inline constexpr char foundAlreadyThere[] = "张含有相似人脸的照片,输出目录中已有同样的照片:";
+inline constexpr char summaryUnreadable[] = "；有";
+inline constexpr char summaryUnreadableUnit[] = "张照片未能分析，已跳过";
+inline constexpr char summaryNamesSkipped[] = "；有";
+inline constexpr char summaryNamesSkippedUnit[] = "个名称无法识别，已跳过";
+inline constexpr char summaryPhotoFolderGone[] = "；照片目录在搜索中已不存在";
+inline constexpr char interruptedSummary[] = "AI照片整理已中断，还有";
+inline constexpr char interruptedSummaryLeft[] = "张照片未分析，已找到";
+inline constexpr char outputFolderNotCreated[] = "无法创建输出照片的目录:";
+inline constexpr char outputFolderNotWritable[] = "无法写入输出照片的目录，请检查权限:";
+inline constexpr char referenceMissing[] = "基准照片不存在:";
+inline constexpr char referenceUnreadable[] = "无法读取基准照片，请检查权限:";
+inline constexpr char faceIndexLink[] = "人脸索引文件是一个符号链接，本次搜索不使用索引:";
+
 // Pause button captions.
 inline constexpr char pauseCaption[] = "暂停搜索";
 inline constexpr char resumeCaption[] = "继续搜索";
