@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <cstdio>
 #include <exception>
@@ -365,6 +366,8 @@ int main(int argc, char *argv[]) {
     Console console;
     messageConsole = &console;
     showDebugMessages = options.verbose;
+    if (options.verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("sortivo.distance.debug=true"));
     qInstallMessageHandler(routeQtMessage);
     // OpenCV writes its warnings (a file it could not read, which the search
     // reports in its own words) straight to standard error, across the progress line.

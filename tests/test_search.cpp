@@ -276,10 +276,10 @@ void TestSearch::completeSearch() {
     QCOMPARE(answerer.messageBoxes().size(), 1);
     QCOMPARE(answerer.messageBoxes().at(0).title, completedTitle);
     QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(3));
-    // The website once, after the box was closed.
+    // The help page once, after the box was closed.
     QCOMPARE(urls.opened().size(), 1);
-    QCOMPARE(urls.opened().at(0).url, UrlRecorder::productSite());
-    QCOMPARE(urls.opened().at(0).url.host(), QStringLiteral("sortivo.example"));
+    QCOMPARE(urls.opened().at(0).url, UrlRecorder::helpPage());
+    QVERIFY(QFileInfo(urls.opened().at(0).url.toLocalFile()).isFile());
     QCOMPARE(urls.opened().at(0).boxesSeen, 1);
     QVERIFY(!urls.opened().at(0).modalOpen);
 
@@ -347,7 +347,7 @@ void TestSearch::nothingToSearch() {
     QCOMPARE(answerer.messageBoxes().size(), 1);
     QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(0));
     QCOMPARE(urls.opened().size(), 1);
-    QCOMPARE(urls.opened().at(0).url, UrlRecorder::productSite());
+    QCOMPARE(urls.opened().at(0).url, UrlRecorder::helpPage());
     QCOMPARE(urls.opened().at(0).boxesSeen, 1);
     QVERIFY(QFileInfo(sandbox.output).isDir());
     QVERIFY(entriesOf(sandbox.output).isEmpty());

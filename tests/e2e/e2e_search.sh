@@ -33,7 +33,9 @@ output="$work/output photos"
 home="$work/home"
 mkdir -p "$home"
 
-(cd "$run_dir" && exec env HOME="$home" LC_ALL=C.UTF-8 QT_QPA_PLATFORMTHEME= ./sortivo) \
+# Asked for, each examined face's distance goes to standard error.
+(cd "$run_dir" && exec env HOME="$home" LC_ALL=C.UTF-8 QT_QPA_PLATFORMTHEME= \
+    QT_LOGGING_RULES=sortivo.distance.debug=true ./sortivo) \
     > "$artifacts/$case-stdout.log" 2> "$artifacts/$case-stderr.log" &
 app_pid=$!
 
