@@ -162,12 +162,12 @@ ReferenceRecord &referenceRecord() {
     return record;
 }
 
-// A 27-megapixel photo with one face: its analysis takes seconds at full size.
+// A 12-megapixel photo with one face: its analysis takes a second or more at full size.
 bool writeLargePhoto(const QString &path) {
     const cv::Mat face = cv::imread(SORTIVO_TEST_DATA "/faces/obama/fr__obama_small.jpg");
     if (face.empty()) return false;
-    cv::Mat canvas(4500, 6000, CV_8UC3, cv::Scalar(120, 120, 120));
-    cv::Mat middle = canvas(cv::Rect(2000, 1500, 2000, 1500));
+    cv::Mat canvas(3000, 4000, CV_8UC3, cv::Scalar(120, 120, 120));
+    cv::Mat middle = canvas(cv::Rect(1200, 900, 1600, 1200));
     cv::resize(face, middle, middle.size());
     return cv::imwrite(QFile::encodeName(path).toStdString(), canvas);
 }
@@ -190,7 +190,7 @@ void chooseLargeReferenceThenQuit(Context &context) {
         if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
             edit->setText(reference);
         static_cast<QDialog *>(dialog)->accept();
-        QTimer::singleShot(300, [quit, chooseButton] {
+        QTimer::singleShot(100, [quit, chooseButton] {
             // The choice's buttons are off while the photo is analysed.
             referenceRecord().analysingAtQuit = !chooseButton->isEnabled();
             quit->click();

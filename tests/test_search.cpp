@@ -168,10 +168,11 @@ void TestSearch::startChecks_data() {
     QTest::newRow("same text in both fields") << "{photos}"
                                               << "{photos}" << Reference::One << same << ""
                                               << "";
-    QTest::newRow("no reference chosen, output folder created with its parents")
+    // A refused start creates nothing, whichever check refused it.
+    QTest::newRow("no reference chosen, output folder not created")
         << "{photos}"
-        << "{root}/out/a/b" << Reference::None << chooseReference << "out/a/b"
-        << "";
+        << "{root}/out/a/b" << Reference::None << chooseReference << ""
+        << "out";
     // Folders are compared as the file system sees them.
     QTest::newRow("a trailing slash names the same folder")
         << "{photos}"
@@ -182,18 +183,17 @@ void TestSearch::startChecks_data() {
         << "{root}/out" << Reference::One << photosMissing << ""
         << "out";
     // Never the program's own folder: a relative path starts at home.
-    QTest::newRow("relative output folder, made in the home folder")
+    QTest::newRow("relative output folder, in the home folder")
         << "{photos}"
-        << "rel/out" << Reference::None << chooseReference << "home/rel/out"
-        << "work/rel";
+        << "rel/out" << Reference::None << chooseReference << ""
+        << "home/rel";
     QTest::newRow("reference without a usable face")
         << "{photos}"
-        << "{root}/out" << Reference::NoUsableFace << chooseReference << "out"
-        << "";
-    QTest::newRow("reference with two faces")
-        << "{photos}"
-        << "{root}/out/x" << Reference::Two << tooMany << "out/x"
-        << "";
+        << "{root}/out" << Reference::NoUsableFace << chooseReference << ""
+        << "out";
+    QTest::newRow("reference with two faces") << "{photos}"
+                                              << "{root}/out/x" << Reference::Two << tooMany << ""
+                                              << "out";
 }
 
 void TestSearch::startChecks() {

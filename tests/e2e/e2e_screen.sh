@@ -43,7 +43,8 @@ echo "$case: window ${width}x${height} at $x,$y on a ${screen_width}x${screen_he
     fail "the window ${width}x${height}+$x+$y does not fit the ${screen} screen"
 
 # Its icon, and its tie to the menu entry.
-xprop -id "$id" _NET_WM_ICON | grep -q "_NET_WM_ICON(CARDINAL)" || fail "the window has no icon"
+icon=$(xprop -id "$id" _NET_WM_ICON)
+[[ "$icon" == *"_NET_WM_ICON(CARDINAL)"* ]] || fail "the window has no icon"
 
 # A search through the keyboard alone: the photo folder field (second in the
 # focus chain), Enter, the output folder field, Enter, then the reference
