@@ -20,6 +20,7 @@
 #include "cli/stopsignals.h"
 #include "faces/facedescriptor.h"
 #include "faces/facefinder.h"
+#include "faces/matchrule.h"
 #include "reference/referencephoto.h"
 #include "run/folders.h"
 #include "run/messages.h"
@@ -76,10 +77,12 @@ struct Options {
 Console *messageConsole = nullptr;
 bool showDebugMessages = false;
 
-// The engine writes each face distance as a debug message: shown with
-// --verbose only, and never into the progress line.
+// The engine writes each face distance as a debug message of its own
+// category, which --verbose or a logging rule turns on; other debug messages
+// show with --verbose only. None goes into the progress line.
 void routeQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    if (type == QtDebugMsg && !showDebugMessages) return;
+    const bool distance = qstrcmp(context.category, faceDistanceLog().categoryName()) == 0;
+    if (type == QtDebugMsg && !showDebugMessages && !distance) return;
     const QString line = qFormatLogMessage(type, context, message);
     if (messageConsole)
         messageConsole->message(line);

@@ -70,7 +70,7 @@ xdotool key Return
 sleep 1
 import -window root "$artifacts/$case.png"
 
-grep -qE '^[0-9]+\.[0-9]+(e-?[0-9]+)?$' "$artifacts/$case-stderr.log" &&
+grep -qE '(^|: )[0-9]+\.[0-9]+(e-?[0-9]+)?$' "$artifacts/$case-stderr.log" &&
     fail "face distances on standard error although nobody asked for them"
 copies=$(find "$output" -type f | wc -l)
 [ "$copies" -ge 2 ] || fail "$copies photos copied, expected at least 2"

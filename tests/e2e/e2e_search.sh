@@ -90,8 +90,9 @@ stored="$home/Documents/Sortivo/myface.jpg"
 [ "$(identify -format '%w x %h' "$stored" 2> /dev/null)" = "150 x 150" ] ||
     fail "no 150 x 150 reference face at $stored"
 
-# Each examined face writes one distance line; a pause must not examine any twice.
-faces_examined=$(grep -cE '^[0-9]+\.[0-9]+(e-?[0-9]+)?$' "$artifacts/$case-stderr.log" || true)
+# Each examined face writes one distance line (asked for at the start); a pause must not examine
+# any twice.
+faces_examined=$(grep -cE '^sortivo\.distance: [0-9]+\.[0-9]+(e-?[0-9]+)?$' "$artifacts/$case-stderr.log" || true)
 echo "$case: ${#expected[@]} photos copied, $faces_examined faces examined, exit code 0"
 echo "$faces_examined" > "$artifacts/$case-faces-examined.txt"
 if [ "$case" = pause ] && [ -f "$artifacts/plain-faces-examined.txt" ]; then
