@@ -58,6 +58,7 @@ xdotool key Return # and on to 3选取一张包含人脸的基准照片
 xdotool key space
 wait_for_window "选取一张包含人脸的基准照片" 10 > /dev/null || fail "the file dialog did not open"
 sleep 0.5
+import -window root "$artifacts/$case-dialog.png" # Qt's own dialog, in Chinese
 xdotool type --delay 20 "$faces/obama/fr__obama_small.jpg"
 xdotool key Return
 sleep 2
