@@ -152,9 +152,8 @@ void Widget::scalePictureToArea() {
     // is then as wide as the window's contents and as high as it may grow.
     const QMargins margins = layout()->contentsMargins();
     const QSize area =
-        testAttribute(Qt::WA_WState_Visible) || ui->label->isVisible()
-            ? ui->label->contentsRect().size()
-            : QSize(width() - margins.left() - margins.right(), ui->label->maximumHeight());
+        isVisible() ? ui->label->contentsRect().size()
+                    : QSize(width() - margins.left() - margins.right(), ui->label->maximumHeight());
     if (fullPicture.width() <= area.width() && fullPicture.height() <= area.height())
         return ui->label->setPixmap(fullPicture);
     ui->label->setPixmap(fullPicture.scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -190,8 +189,8 @@ void Widget::fitInto(const QRect &available, const QMargins &frame) {
                      available.height() - frame.top() - frame.bottom());
 
     // What the window needs with the form's picture area; the rest of the form
-    // keeps its sizes, so only the picture area can give way.
-    // The picture's own column caches its sizes too.
+    // keeps its sizes, so only the picture area can give way. The picture's
+    // own column caches its sizes too, so both layouts are recomputed.
     const auto relayout = [this] {
         ui->verticalLayout1->invalidate();
         layout()->invalidate();
