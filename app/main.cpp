@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "app/application.h"
 #include "app/widget.h"
 #include "faces/facedescriptor.h"
 #include "run/folders.h"
@@ -24,7 +25,10 @@ int main(int argc, char *argv[]) {
     keepLargeBuffers();
     useSingleBlasThread();
     QApplication application(argc, argv);
+    prepareApplication(application);
     Widget window;
+    // Smaller screens get a smaller picture area, so the log stays on screen.
+    window.fitToScreen();
     window.show();
     return application.exec();
 }

@@ -2,10 +2,14 @@
 // shared reference module count, frame and store its face, and show the result.
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPixmap>
-#include <algorithm>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
 #include <thread>
 
+#include "app/settings.h"
 #include "app/widget.h"
 #include "app/windowhelpers.h"
 #include "faces/facefinder.h"
@@ -15,28 +19,33 @@
 
 using messages::text;
 
-namespace {
-
-constexpr int previewHeightLimit = 600;
-
-}  // namespace
-
 void Widget::on_btn_image_clicked() {
     // A new face would change whom the running search looks for halfway.
     if (session.running()) return showHintWithoutWaiting(text(messages::referenceDuringSearch));
 
-    const QString fileName = QFileDialog::getOpenFileName(
-        this, tr("Open Image"), ".", tr("Image Files(*.png *.jpg *.jpeg *.bmp)"));
+    const QString fileName =
+        QFileDialog::getOpenFileName(this, text(messages::referenceDialogCaption),
+                                     referenceDialogStart(), text(messages::referenceDialogFilter));
     if (fileName.isNull()) return;
+    QSettings().setValue(QString::fromLatin1(settingKeys::referenceFolder),
+                         QFileInfo(fileName).absolutePath());
 
     FaceFinder finder;
     if (!finder.load()) return showHint(text(messages::cascadeLoadFailed));
     finder.checkOwnDetector();
     // A large photo takes seconds at full size: the window keeps drawing
-    // meanwhile, but takes no input until the photo is done.
+    // meanwhile, and takes no input but quit and close until the photo is done.
     ReferencePhoto chosen;
     {
-        setEnabled(false);
+        // Focus rests on the window meanwhile, never on quit by accident.
+        QPointer<QWidget> focused = focusWidget();
+        setFocus(Qt::OtherFocusReason);
+        QList<QWidget *> disabled;
+        for (QWidget *input : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (input == ui->btn_quit || !input->isEnabled()) continue;
+            input->setEnabled(false);
+            disabled << input;
+        }
         QEventLoop waiting;
         std::thread worker([&] {
             chosen = chooseReferencePhoto(
@@ -45,10 +54,13 @@ void Widget::on_btn_image_clicked() {
             QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
         });
         waiting.exec();
-        // Quit and close end every event loop at once; the photo is still finished.
+        // Quit and close end every event loop at once; the photo is still
+        // finished, as its stored face must never be left half-written.
         worker.join();
-        setEnabled(true);
+        for (QWidget *input : disabled) input->setEnabled(true);
+        if (focused) focused->setFocus(Qt::OtherFocusReason);
     }
+    if (quitRequested) return;
 
     showReferencePreview(chosen.framedPhoto);
     referenceFaceCount = chosen.usableFaceCount;
@@ -80,9 +92,5 @@ void Widget::showReferencePreview(const cv::Mat &framedPhoto) {
     // Showing reorders the bytes in place; the caller's photo stays as it is.
     cv::Mat shown = framedPhoto.clone();
     previewImage = matToQImage(shown);
-    const QPixmap pixmap = QPixmap::fromImage(previewImage);
-    if (pixmap.isNull()) return ui->label->setPixmap(QPixmap());
-    const int height = std::min(pixmap.height(), previewHeightLimit);
-    ui->label->setPixmap(
-        pixmap.scaled(ui->label->width(), height, Qt::KeepAspectRatio, Qt::FastTransformation));
+    showPicture(QPixmap::fromImage(previewImage));
 }

@@ -1,16 +1,22 @@
 // The main window: the form, the window state and every user action.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QMargins>
+#include <QPixmap>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "run/progress.h"
 #include "run/searchsession.h"
 
 class Ui_Widget;
 class QCloseEvent;
+class QLineEdit;
 class WindowSearchObserver;
 
 class Widget : public QWidget {
@@ -25,8 +31,22 @@ public:
     // the picture's buffer lives.
     static QImage matToQImage(cv::Mat picture);
 
+    // Makes the whole window, frame included, fit into `available` (a screen's
+    // available geometry): the picture area's minimum gives way first. On a
+    // large enough screen the form keeps its own sizes.
+    void fitInto(const QRect &available, const QMargins &frame);
+    // The same for the window's own screen, now and once more when the
+    // window manager has framed the shown window.
+    void fitToScreen();
+
+    // The photo folder dialog's starting folder, and the reference photo dialog's.
+    QString photoFolderDialogStart() const;
+    QString referenceDialogStart() const;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void on_btn_image_clicked();
@@ -42,19 +62,35 @@ private:
     friend class WindowSearchObserver;
 
     void initWindow();
+    void restoreFolders();
+    void rememberFolder(const char *key, const QString &folder);
+    void acceptTypedFolder(QLineEdit *field, const char *key, QWidget *next);
     void runSearch();
     void explainEntryFailure();
+    void showCompletion(const QString &outputFolder);
     void showPreview(const cv::Mat &picture);
     void showReferencePreview(const cv::Mat &framedPhoto);
+    void showPicture(const QPixmap &picture);
+    void scalePictureToArea();
+    void showProgress(bool force);
     QPoint previewWindowPosition(int slot) const;
     void appendLog(const QString &line);
+    QMargins frameMargins() const;
 
     Ui_Widget *ui;
     QImage previewImage;
+    // The picture at its own size; the picture area shows it scaled down to fit.
+    QPixmap fullPicture;
     cv::CascadeClassifier faceCascade;
     int referenceFaceCount = 0;
     QString workFolder;
     // The search: its photos, position, counts and pause switch. Only one
     // runs at a time: a start or a new reference photo is refused meanwhile.
     SearchSession session;
+    ProgressMeter progress;
+    QElapsedTimer sinceProgressShown;
+    bool followsScreen = false;  // fitToScreen was called
+    bool fittedAfterShow = false;
+    // Quit or close pressed while the reference photo was being analysed.
+    bool quitRequested = false;
 };

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <cstdio>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "cli/stopsignals.h"
 #include "faces/facedescriptor.h"
 #include "faces/facefinder.h"
+#include "faces/matchrule.h"
 #include "reference/referencephoto.h"
 #include "run/folders.h"
 #include "run/messages.h"
@@ -77,10 +79,12 @@ struct Options {
 Console *messageConsole = nullptr;
 bool showDebugMessages = false;
 
-// The engine writes each face distance as a debug message: shown with
-// --verbose only, and never into the progress line.
+// The engine writes each face distance as a debug message of its own
+// category, which --verbose or a logging rule turns on; other debug messages
+// show with --verbose only. None goes into the progress line.
 void routeQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    if (type == QtDebugMsg && !showDebugMessages) return;
+    const bool distance = qstrcmp(context.category, faceDistanceLog().categoryName()) == 0;
+    if (type == QtDebugMsg && !showDebugMessages && !distance) return;
     const QString line = qFormatLogMessage(type, context, message);
     if (messageConsole)
         messageConsole->message(line);
@@ -398,6 +402,8 @@ int main(int argc, char *argv[]) {
     Console console;
     messageConsole = &console;
     showDebugMessages = options.verbose;
+    if (options.verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("sortivo.distance.debug=true"));
     qInstallMessageHandler(routeQtMessage);
     // OpenCV writes its warnings (a file it could not read, which the search
     // reports in its own words) straight to standard error, across the progress line.

@@ -102,4 +102,18 @@ inline constexpr char matchWindow[] = "匹配";
 inline constexpr char supportWindowTitle[] = "支持作者,1元不嫌少,10元不嫌多:) 官网 ";
 inline constexpr char supportPictureMissing[] = "找不到支持作者的图片:";
 
+// Progress at a glance (the command line's progress line, the window's status
+// line), the window's first-start folders and its completion box.
+inline constexpr char progressLine[] = "已分析 %1/%2 张  %3 张/秒  剩余 %4  找到 %5 张";
+inline constexpr char progressPaused[] = "已暂停：已分析 %1/%2 张  找到 %3 张，按“继续搜索”接着搜索";
+inline constexpr char progressHoursMinutes[] = "%1时%2分";
+inline constexpr char progressMinutesSeconds[] = "%1分%2秒";
+inline constexpr char progressSeconds[] = "%1秒";
+// Beside the Pictures folder, where the copies go until the user chooses.
+inline constexpr char defaultOutputFolderName[] = "Sortivo整理的照片";
+inline constexpr char openOutputFolder[] = "打开输出目录";
+// The reference photo's file dialog.
+inline constexpr char referenceDialogCaption[] = "选取一张包含人脸的基准照片";
+inline constexpr char referenceDialogFilter[] = "图片文件(*.png *.jpg *.jpeg *.bmp)";
+
 }  // namespace messages

@@ -189,6 +189,8 @@ private slots:
     void stopsOnSignal();
     void progressOnTerminal();
     void loadsNoWindowLibraries();
+    void distancesOnlyWhenAsked_data();
+    void distancesOnlyWhenAsked();
 
     void changedPhotoWithItsTimesKeptIsAnalysedAgain();
     void linkFanIsListedOnce();
@@ -455,6 +457,45 @@ void TestCli::stopsOnSignal() {
     QVERIFY(copies.size() <= found);
     for (auto copy = copies.cbegin(); copy != copies.cend(); ++copy)
         QVERIFY2(sources.value(copy.key()) == copy.value(), qPrintable(copy.key()));
+}
+
+// ---- face distances ---------------------------------------------------------------------------
+
+void TestCli::distancesOnlyWhenAsked_data() {
+    QTest::addColumn<bool>("verbose");
+    QTest::addColumn<QString>("loggingRules");  // QT_LOGGING_RULES, empty: unset
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("not asked") << false << QString() << false;
+    QTest::newRow("--verbose") << true << QString() << true;
+    QTest::newRow("a logging rule") << false << "sortivo.distance.debug=true" << true;
+}
+
+void TestCli::distancesOnlyWhenAsked() {
+    QFETCH(bool, verbose);
+    QFETCH(QString, loggingRules);
+    QFETCH(bool, shown);
+    QVERIFY(scaleFace("obama/fr__obama1.jpg", 0.3, sandbox.photo("1.jpg")));
+    QVERIFY(scaleFace("_multi/fr__two_people.jpg", 0.5, sandbox.photo("2.jpg")));
+    QStringList arguments = {"--photos",     sandbox.photos, "--output",
+                             sandbox.output, "--reference",  facePhoto(referenceFixture)};
+    if (verbose) arguments << "--verbose";
+    QProcess process;
+    QProcessEnvironment environment = headlessEnvironment(sandbox.home);
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (!loggingRules.isEmpty())
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), loggingRules);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(sandbox.work);
+    process.start(QString::fromLocal8Bit(cliProgram), arguments);
+    const CliRun run = finish(process);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(describe(run)));
+
+    // One line per examined face (three here), named by its category.
+    const QRegularExpression distance(QStringLiteral("^sortivo\\.distance: [0-9.e-]+$"));
+    int distances = 0;
+    for (const QString &line : splitLines(run.err.toUtf8()))
+        if (distance.match(line).hasMatch()) ++distances;
+    QVERIFY2(shown ? distances >= 2 : distances == 0, qPrintable(run.err));
 }
 
 // ---- the progress line --------------------------------------------------------------------

@@ -142,6 +142,8 @@ void TestEngine::init() {
     }
     record.clear();
     recording = &record;
+    // The distances are part of a search's result: turn their messages on.
+    QLoggingCategory::setFilterRules(QStringLiteral("sortivo.distance.debug=true"));
     qInstallMessageHandler(recordDebug);
 }
 

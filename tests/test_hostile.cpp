@@ -110,6 +110,7 @@ void HostileFolderTest::init() {
     qputenv("HOME", QFile::encodeName(scratch->path() + "/home"));
     openedUrls.clear();
     QDesktopServices::setUrlHandler("https", this, "openUrl");  // never start a browser
+    QDesktopServices::setUrlHandler("file", this, "openUrl");   // nor open the help page
     window = std::make_unique<Widget>();
     window->show();
 }

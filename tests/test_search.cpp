@@ -168,10 +168,11 @@ void TestSearch::startChecks_data() {
     QTest::newRow("same text in both fields") << "{photos}"
                                               << "{photos}" << Reference::One << same << ""
                                               << "";
-    QTest::newRow("no reference chosen, output folder created with its parents")
+    // A refused start creates nothing, whichever check refused it.
+    QTest::newRow("no reference chosen, output folder not created")
         << "{photos}"
-        << "{root}/out/a/b" << Reference::None << chooseReference << "out/a/b"
-        << "";
+        << "{root}/out/a/b" << Reference::None << chooseReference << ""
+        << "out";
     // Folders are compared as the file system sees them.
     QTest::newRow("a trailing slash names the same folder")
         << "{photos}"
@@ -182,18 +183,17 @@ void TestSearch::startChecks_data() {
         << "{root}/out" << Reference::One << photosMissing << ""
         << "out";
     // Never the program's own folder: a relative path starts at home.
-    QTest::newRow("relative output folder, made in the home folder")
+    QTest::newRow("relative output folder, in the home folder")
         << "{photos}"
-        << "rel/out" << Reference::None << chooseReference << "home/rel/out"
-        << "work/rel";
+        << "rel/out" << Reference::None << chooseReference << ""
+        << "home/rel";
     QTest::newRow("reference without a usable face")
         << "{photos}"
-        << "{root}/out" << Reference::NoUsableFace << chooseReference << "out"
-        << "";
-    QTest::newRow("reference with two faces")
-        << "{photos}"
-        << "{root}/out/x" << Reference::Two << tooMany << "out/x"
-        << "";
+        << "{root}/out" << Reference::NoUsableFace << chooseReference << ""
+        << "out";
+    QTest::newRow("reference with two faces") << "{photos}"
+                                              << "{root}/out/x" << Reference::Two << tooMany << ""
+                                              << "out";
 }
 
 void TestSearch::startChecks() {
@@ -276,10 +276,10 @@ void TestSearch::completeSearch() {
     QCOMPARE(answerer.messageBoxes().size(), 1);
     QCOMPARE(answerer.messageBoxes().at(0).title, completedTitle);
     QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(3));
-    // The website once, after the box was closed.
+    // The help page once, after the box was closed.
     QCOMPARE(urls.opened().size(), 1);
-    QCOMPARE(urls.opened().at(0).url, UrlRecorder::productSite());
-    QCOMPARE(urls.opened().at(0).url.host(), QStringLiteral("sortivo.example"));
+    QCOMPARE(urls.opened().at(0).url, UrlRecorder::helpPage());
+    QVERIFY(QFileInfo(urls.opened().at(0).url.toLocalFile()).isFile());
     QCOMPARE(urls.opened().at(0).boxesSeen, 1);
     QVERIFY(!urls.opened().at(0).modalOpen);
 
@@ -347,7 +347,7 @@ void TestSearch::nothingToSearch() {
     QCOMPARE(answerer.messageBoxes().size(), 1);
     QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(0));
     QCOMPARE(urls.opened().size(), 1);
-    QCOMPARE(urls.opened().at(0).url, UrlRecorder::productSite());
+    QCOMPARE(urls.opened().at(0).url, UrlRecorder::helpPage());
     QCOMPARE(urls.opened().at(0).boxesSeen, 1);
     QVERIFY(QFileInfo(sandbox.output).isDir());
     QVERIFY(entriesOf(sandbox.output).isEmpty());
