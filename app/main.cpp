@@ -2,8 +2,10 @@
 
 #include <QApplication>
 
+#include "app/application.h"
 #include "app/widget.h"
 #include "faces/facedescriptor.h"
+#include "run/folders.h"
 
 namespace {
 
@@ -19,13 +21,14 @@ void keepLargeBuffers() {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    fillHomeFromPasswordDatabase();
     keepLargeBuffers();
     useSingleBlasThread();
     QApplication application(argc, argv);
-    // Where QSettings keeps what the window remembers: ~/.config/Sortivo/Sortivo.conf.
-    QCoreApplication::setOrganizationName(QStringLiteral("Sortivo"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sortivo"));
+    prepareApplication(application);
     Widget window;
+    // Smaller screens get a smaller picture area, so the log stays on screen.
+    window.fitToScreen();
     window.show();
     return application.exec();
 }

@@ -3,9 +3,11 @@
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
 #include <QSettings>
-#include <algorithm>
 #include <thread>
 
 #include "app/settings.h"
@@ -18,12 +20,6 @@
 #include "ui_widget.h"
 
 using messages::text;
-
-namespace {
-
-constexpr int previewHeightLimit = 600;
-
-}  // namespace
 
 SearchRoad Widget::chosenRoad() const {
     return accurateControl->isChecked() ? SearchRoad::Accurate : SearchRoad::Standard;
@@ -40,7 +36,7 @@ void Widget::accurateModeToggled(bool on) {
         accurateControl->setChecked(!on);
         return showHintWithoutWaiting(text(messages::accurateDuringSearch));
     }
-    QSettings().setValue(accurateSettingKey, on);
+    QSettings().setValue(QString::fromLatin1(settingKeys::accurateMode), on);
     // A start must never compare with a face the other road analysed.
     if (!referencePhoto.isEmpty()) analyseReferencePhoto(referencePhoto);
 }
@@ -49,9 +45,12 @@ void Widget::on_btn_image_clicked() {
     // A new face would change whom the running search looks for halfway.
     if (session.running()) return showHintWithoutWaiting(text(messages::referenceDuringSearch));
 
-    const QString fileName = QFileDialog::getOpenFileName(
-        this, tr("Open Image"), ".", tr("Image Files(*.png *.jpg *.jpeg *.bmp)"));
+    const QString fileName =
+        QFileDialog::getOpenFileName(this, text(messages::referenceDialogCaption),
+                                     referenceDialogStart(), text(messages::referenceDialogFilter));
     if (fileName.isNull()) return;
+    QSettings().setValue(QString::fromLatin1(settingKeys::referenceFolder),
+                         QFileInfo(fileName).absolutePath());
     referencePhoto = fileName;
     analyseReferencePhoto(fileName);
 }
@@ -72,14 +71,25 @@ void Widget::analyseReferencePhoto(const QString &fileName) {
             return showHint(text(messages::landmarkModelMissing));
         }
     } else {
-        if (!finder.load()) return showHint(text(messages::cascadeLoadFailed));
+        if (!finder.load()) {
+            referenceFaceCount = 0;
+            return showHint(text(messages::cascadeLoadFailed));
+        }
         finder.checkOwnDetector();
     }
     // A large photo takes seconds at full size: the window keeps drawing
-    // meanwhile, but takes no input until the photo is done.
+    // meanwhile, and takes no input but quit and close until the photo is done.
     ReferencePhoto chosen;
     {
-        setEnabled(false);
+        // Focus rests on the window meanwhile, never on quit by accident.
+        QPointer<QWidget> focused = focusWidget();
+        setFocus(Qt::OtherFocusReason);
+        QList<QWidget *> disabled;
+        for (QWidget *input : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (input == ui->btn_quit || !input->isEnabled()) continue;
+            input->setEnabled(false);
+            disabled << input;
+        }
         QEventLoop waiting;
         std::thread worker([&] {
             chosen =
@@ -91,10 +101,13 @@ void Widget::analyseReferencePhoto(const QString &fileName) {
             QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
         });
         waiting.exec();
-        // Quit and close end every event loop at once; the photo is still finished.
+        // Quit and close end every event loop at once; the photo is still
+        // finished, as its stored face must never be left half-written.
         worker.join();
-        setEnabled(true);
+        for (QWidget *input : disabled) input->setEnabled(true);
+        if (focused) focused->setFocus(Qt::OtherFocusReason);
     }
+    if (quitRequested) return;
 
     showReferencePreview(chosen.framedPhoto);
     referenceFaceCount = chosen.usableFaceCount;
@@ -104,7 +117,7 @@ void Widget::analyseReferencePhoto(const QString &fileName) {
 
     switch (chosen.outcome) {
         case ReferencePhoto::Outcome::Accepted:
-            return;
+            return session.takeNewReference();
         case ReferencePhoto::Outcome::NoUsableFace:
             return showHint(text(messages::noUsableReferenceFace));
         case ReferencePhoto::Outcome::TooManyFaces:
@@ -126,9 +139,5 @@ void Widget::showReferencePreview(const cv::Mat &framedPhoto) {
     // Showing reorders the bytes in place; the caller's photo stays as it is.
     cv::Mat shown = framedPhoto.clone();
     previewImage = matToQImage(shown);
-    const QPixmap pixmap = QPixmap::fromImage(previewImage);
-    if (pixmap.isNull()) return ui->label->setPixmap(QPixmap());
-    const int height = std::min(pixmap.height(), previewHeightLimit);
-    ui->label->setPixmap(
-        pixmap.scaled(ui->label->width(), height, Qt::KeepAspectRatio, Qt::FastTransformation));
+    showPicture(QPixmap::fromImage(previewImage));
 }

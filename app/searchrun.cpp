@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 
@@ -28,6 +30,18 @@ void pumpEvents() {
     QEventLoop pump;
     QTimer::singleShot(10, &pump, &QEventLoop::quit);
     pump.exec();
+}
+
+// The status line is redrawn at most this often, however fast photos go.
+constexpr int progressIntervalMs = 250;
+
+// The help page beside the executable, with links resolved (the package's
+// executable links to the page in its data folder); empty when it is missing.
+QUrl helpPage() {
+    const QFileInfo page(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                         QString::fromLatin1(helpPageFileName));
+    if (!page.exists()) return QUrl();
+    return QUrl::fromLocalFile(page.canonicalFilePath());
 }
 
 }  // namespace
@@ -62,13 +76,21 @@ void Widget::on_btn_start_clicked() {
     if (!QFileInfo(photoFolder).isDir()) return showHint(text(messages::photoFolderMissing));
     if (ui->lineEditOutput->text().isEmpty()) return showHint(text(messages::chooseOutputFolder));
     const QString outputFolder = resolveUserFolder(ui->lineEditOutput->text());
-    if (!QFileInfo::exists(outputFolder)) QDir().mkpath(outputFolder);
     if (sameFolder(outputFolder, photoFolder)) return showHint(text(messages::sameFolders));
+    // A missing output folder is made below; an existing one must take the copies.
+    if (QFileInfo::exists(outputFolder) && !canWriteInFolder(outputFolder))
+        return showHint(text(messages::outputFolderNotWritable) + printableText(outputFolder));
     if (referenceFaceCount == 0) return showHint(text(messages::chooseReferencePhoto));
     if (referenceFaceCount > 1) return showHint(text(messages::tooManyReferenceFaces));
+    // Made only now, so a refused start leaves nothing behind.
+    if (!QFileInfo::exists(outputFolder) && !QDir().mkpath(outputFolder))
+        return showHint(text(messages::outputFolderNotCreated) + printableText(outputFolder));
 
+    rememberFolder(settingKeys::photoFolder, photoFolder);
+    rememberFolder(settingKeys::outputFolder, outputFolder);
     session.reset();
     searchRoad = chosenRoad();
+    progress = ProgressMeter();
     ui->btn_stop->setText(text(messages::pauseCaption));
     runSearch();
 }
@@ -92,17 +114,58 @@ void Widget::runSearch() {
     inputs.storedFace = storedFacePath(searchRoad);
     inputs.indexFolder = workFolder;
     inputs.road = searchRoad;
+    // A long listing (a large tree, links fanning out) still answers pause and quit.
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    inputs.stopRequested = [this, &sinceEvents] {
+        if (sinceEvents.elapsed() >= 50) {
+            QCoreApplication::processEvents();
+            sinceEvents.restart();
+        }
+        return session.pauseRequested();
+    };
     WindowSearchObserver observer(*this);
-    switch (session.runPass(inputs, observer, pumpEvents)) {
+    progress.restartRate();
+    const auto betweenPhotos = [this] {
+        showProgress(false);
+        pumpEvents();
+    };
+    switch (session.runPass(inputs, observer, betweenPhotos)) {
         case SearchSession::PassEnd::Paused:
+            showProgress(true);
+            ui->labelProgress->setText(progress.pausedText());
             return;
         case SearchSession::PassEnd::Failed:
+            ui->labelProgress->clear();
             return explainEntryFailure();
         case SearchSession::PassEnd::Completed:
-            QMessageBox::about(nullptr, text(messages::completedTitle), session.summary());
-            QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromUtf8(productSiteAddress)));
-            return;
+            showProgress(true);
+            return showCompletion(inputs.outputFolder);
     }
+}
+
+void Widget::showProgress(bool force) {
+    const int examined = session.photosExamined();
+    progress.update(examined, examined + session.photosLeft(), session.matchCount());
+    if (!force && sinceProgressShown.isValid() && sinceProgressShown.elapsed() < progressIntervalMs)
+        return;
+    sinceProgressShown.start();
+    ui->labelProgress->setText(progress.text());
+}
+
+// The count, a way to the copies, then the help page.
+void Widget::showCompletion(const QString &outputFolder) {
+    QMessageBox box(QMessageBox::NoIcon, text(messages::completedTitle), session.summary(),
+                    QMessageBox::Ok);
+    box.setIconPixmap(windowIcon().pixmap(64));
+    QPushButton *openFolder =
+        box.addButton(text(messages::openOutputFolder), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    if (box.clickedButton() == openFolder)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(outputFolder));
+    const QUrl help = helpPage();
+    if (!help.isEmpty()) QDesktopServices::openUrl(help);
 }
 
 void Widget::explainEntryFailure() {

@@ -1,10 +1,26 @@
-// The program's one setting.
+// The program's names, addresses and remembered settings.
 #pragma once
 
-// Opened after every completed search and named in the support window's title.
-// A reserved name (".example" never resolves), so no user is ever sent to a
-// stranger's site; replace it with the product's own address when it has one.
+// Named in the support window's title. A reserved name (".example" never
+// resolves), so no user is ever sent to a stranger's site; replace it with
+// the product's own address when it has one.
 inline constexpr char productSiteAddress[] = "https://sortivo.example/";
 
-// Where the accurate-mode control's state is remembered (QSettings).
-inline constexpr char accurateSettingKey[] = "search/accurate";
+// The help page opened after every completed search, beside the executable.
+inline constexpr char helpPageFileName[] = "help.html";
+
+// QSettings keeps what the window remembers under these names, in the
+// desktop's usual place (~/.config/Sortivo/Sortivo.conf on Linux).
+inline constexpr char organisationName[] = "Sortivo";
+inline constexpr char applicationName[] = "Sortivo";
+// The menu entry's id (its .desktop file without the suffix) and the name of
+// the icon in the hicolor theme; packaging/CMakeLists.txt installs both.
+inline constexpr char desktopEntryId[] = "example.sortivo.Sortivo";
+
+namespace settingKeys {
+inline constexpr char photoFolder[] = "folders/photos";
+inline constexpr char outputFolder[] = "folders/output";
+inline constexpr char referenceFolder[] = "folders/reference";
+// The accurate-mode control (精准模式).
+inline constexpr char accurateMode[] = "search/accurate";
+}  // namespace settingKeys

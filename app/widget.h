@@ -1,17 +1,23 @@
 // The main window: the form, the window state and every user action.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QMargins>
+#include <QPixmap>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "run/progress.h"
 #include "run/searchsession.h"
 
 class Ui_Widget;
 class QCheckBox;
 class QCloseEvent;
+class QLineEdit;
 class WindowSearchObserver;
 
 class Widget : public QWidget {
@@ -26,10 +32,24 @@ public:
     // the picture's buffer lives.
     static QImage matToQImage(cv::Mat picture);
 
+    // Makes the whole window, frame included, fit into `available` (a screen's
+    // available geometry): the picture area's minimum gives way first. On a
+    // large enough screen the form keeps its own sizes.
+    void fitInto(const QRect &available, const QMargins &frame);
+    // The same for the window's own screen, now and once more when the
+    // window manager has framed the shown window.
+    void fitToScreen();
+
+    // The photo folder dialog's starting folder, and the reference photo dialog's.
+    QString photoFolderDialogStart() const;
+    QString referenceDialogStart() const;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
-    // Keeps the accurate-mode control beside the last button as the row moves.
+    // Keeps the picture scaled to its area and the accurate-mode control
+    // beside the last button as the row moves.
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void on_btn_image_clicked();
@@ -54,16 +74,26 @@ private:
     SearchRoad chosenRoad() const;
     void placeAccurateControl();
     QString storedFacePath(SearchRoad road) const;
+    void restoreFolders();
+    void rememberFolder(const char *key, const QString &folder);
+    void acceptTypedFolder(QLineEdit *field, const char *key, QWidget *next);
     void runSearch();
     void explainEntryFailure();
+    void showCompletion(const QString &outputFolder);
     void showPreview(const cv::Mat &picture);
     void showReferencePreview(const cv::Mat &framedPhoto);
+    void showPicture(const QPixmap &picture);
+    void scalePictureToArea();
+    void showProgress(bool force);
     QPoint previewWindowPosition(int slot) const;
     void appendLog(const QString &line);
+    QMargins frameMargins() const;
 
     Ui_Widget *ui;
     QCheckBox *accurateControl = nullptr;  // 精准模式: the accurate road
     QImage previewImage;
+    // The picture at its own size; the picture area shows it scaled down to fit.
+    QPixmap fullPicture;
     cv::CascadeClassifier faceCascade;
     int referenceFaceCount = 0;
     QString workFolder;
@@ -74,4 +104,10 @@ private:
     // last (a resume keeps it).
     QString referencePhoto;
     SearchRoad searchRoad = SearchRoad::Standard;
+    ProgressMeter progress;
+    QElapsedTimer sinceProgressShown;
+    bool followsScreen = false;  // fitToScreen was called
+    bool fittedAfterShow = false;
+    // Quit or close pressed while the reference photo was being analysed.
+    bool quitRequested = false;
 };

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "run/folders.h"
+
 namespace {
 
 constexpr qint64 redrawIntervalMs = 250;
@@ -31,7 +33,8 @@ Console::Console()
 void Console::logLine(const QString &line) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (logSharesTerminal_) eraseProgress();
-    writeUtf8(stdout, line + QLatin1Char('\n'));
+    // A file name's newline or escape sequence never makes a line of its own.
+    writeUtf8(stdout, printableText(line) + QLatin1Char('\n'));
     if (logSharesTerminal_) drawProgress();
 }
 

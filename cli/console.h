@@ -6,7 +6,7 @@
 #include <QString>
 #include <mutex>
 
-#include "cli/progress.h"
+#include "run/progress.h"
 
 class Console {
 public:

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <cstdio>
 #include <exception>
@@ -20,6 +21,7 @@
 #include "faces/accurateroad.h"
 #include "faces/facedescriptor.h"
 #include "faces/facefinder.h"
+#include "faces/matchrule.h"
 #include "reference/referencephoto.h"
 #include "run/folders.h"
 #include "run/messages.h"
@@ -46,7 +48,8 @@ const char helpDescription[] =
     "The search log goes to standard output, one line per event, in UTF-8.\n"
     "Refusals and errors go to standard error, and so does a progress line when\n"
     "standard error is a terminal. Ctrl-C or SIGTERM stops after the photo in\n"
-    "hand and writes the summary line; a second one stops at once.\n"
+    "hand and writes a summary line that says how many photos were left; a second\n"
+    "one stops at once.\n"
     "\n"
     "The face cascade and the model file are looked up in the current folder,\n"
     "then beside this program, then in the installed data folder, unless --data\n"
@@ -55,10 +58,11 @@ const char helpDescription[] =
     "Exit codes:\n"
     "  0    the search completed\n"
     "  1    an unexpected failure\n"
-    "  2    usage error: a missing, unknown or malformed option\n"
+    "  2    usage error: a missing, unknown, malformed or repeated option\n"
     "  3    the reference photo was refused, or its face could not be stored\n"
     "  4    the face cascade or the model file is missing or broken\n"
-    "  5    the output folder cannot be created or is not a folder\n"
+    "  5    the output folder cannot be created, is not a folder, or cannot be\n"
+    "       written to\n"
     "  6    the photo folder does not exist, or the output folder is the photo folder\n"
     "  130  stopped by Ctrl-C (SIGINT)\n"
     "  143  stopped by SIGTERM";
@@ -77,10 +81,12 @@ struct Options {
 Console *messageConsole = nullptr;
 bool showDebugMessages = false;
 
-// The engine writes each face distance as a debug message: shown with
-// --verbose only, and never into the progress line.
+// The engine writes each face distance as a debug message of its own
+// category, which --verbose or a logging rule turns on; other debug messages
+// show with --verbose only. None goes into the progress line.
 void routeQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    if (type == QtDebugMsg && !showDebugMessages) return;
+    const bool distance = qstrcmp(context.category, faceDistanceLog().categoryName()) == 0;
+    if (type == QtDebugMsg && !showDebugMessages && !distance) return;
     const QString line = qFormatLogMessage(type, context, message);
     if (messageConsole)
         messageConsole->message(line);
@@ -104,14 +110,19 @@ QString resolveCommandLinePath(const QString &typed) {
     return QDir::cleanPath(QDir::current().absoluteFilePath(typed));
 }
 
-// The window's working folder, where the reference face is stored.
+// The window's working folder, where the reference face and the index are
+// stored. Made only by a search that passed every check.
 QString workFolder() {
     const QStringList documents =
         QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
-    const QString folder =
-        (documents.isEmpty() ? QDir::homePath() : documents.first()) + QStringLiteral("/Sortivo");
-    if (!QFileInfo::exists(folder)) QDir().mkpath(folder);
-    return folder;
+    return (documents.isEmpty() ? QDir::homePath() : documents.first()) +
+           QStringLiteral("/Sortivo");
+}
+
+// Where the reference face of a road is stored, as the window stores it.
+QString storedFacePath(SearchRoad road) {
+    return workFolder() + (road == SearchRoad::Accurate ? QStringLiteral("/myface-accurate.png")
+                                                        : QStringLiteral("/myface.jpg"));
 }
 
 // Fills `options` or gives the exit status to end with.
@@ -137,8 +148,8 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
         QStringLiteral("DIR"));
     const QCommandLineOption workers(
         QStringLiteral("workers"),
-        QStringLiteral("Photos read and searched for faces ahead, at once (default: one per "
-                       "core)."),
+        QStringLiteral("Photos read and searched for faces ahead, at once (default and most: "
+                       "one per core)."),
         QStringLiteral("N"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Also writes each face's distance to the "
@@ -156,6 +167,13 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
     parser.addOptions({photos, output, reference, data, workers, verbose, noIndex, accurate});
 
     if (!parser.parse(application.arguments())) return usageError(parser.errorText());
+    // The last of two values would otherwise win without a word.
+    const QStringList given = parser.optionNames();
+    for (const QString &name : given)
+        if (given.count(name) > 1)
+            return usageError(
+                QStringLiteral("option '%1%2' given twice")
+                    .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
     if (parser.isSet(QStringLiteral("help"))) parser.showHelp(exitStatus(ExitCode::Completed));
     if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
@@ -234,39 +252,45 @@ int explainEntryFailure(Console &console, const SearchSession &session) {
 int interruptedStatus(int signal) { return 128 + signal; }
 
 // Reference selection as the window makes it: the photo at full size, its
-// usable faces counted, the one face stored as myface.jpg. Gives the exit
-// status when the reference is refused.
-// The accurate road's reference: HOG faces, the aligned chip stored as
-// myface-accurate.png.
-ReferencePhoto chooseAccurateReference(const QString &path, const QString &dataFolder,
-                                       const QString &storedFace) {
-    SharedLandmarkModel landmarks;
-    const QString landmarkPath = findLandmarkModel(dataFolder);
-    try {
-        if (!landmarkPath.isEmpty()) landmarks = sharedLandmarkModel(landmarkPath);
-    } catch (const std::exception &) {
-    }
-    return chooseAccurateReferencePhoto(path, landmarks.get(), storedFace);
-}
-
+// usable faces counted. The chip of the one face is kept in `chip`, stored
+// only once every check has passed. Gives the exit status when the reference
+// is refused. With --accurate the faces are the HOG detector's and the chip is
+// the aligned face.
 std::optional<int> chooseReference(Console &console, const Options &options,
-                                   const QString &dataFolder, const QString &storedFace) {
-    const QString path = resolveCommandLinePath(options.reference);
-    ReferencePhoto reference;
+                                   const QString &dataFolder, cv::Mat &chip) {
+    const std::string cascadePath =
+        localPath(QDir(dataFolder).filePath(QString::fromLocal8Bit(cascadeFileName)));
+    FaceFinder finder;
+    SharedLandmarkModel landmarks;
     if (options.road == SearchRoad::Accurate) {
-        reference = chooseAccurateReference(path, dataFolder, storedFace);
+        const QString landmarkPath = findLandmarkModel(dataFolder);
+        try {
+            if (!landmarkPath.isEmpty()) landmarks = sharedLandmarkModel(landmarkPath);
+        } catch (const std::exception &) {
+        }
     } else {
-        const std::string cascadePath =
-            localPath(QDir(dataFolder).filePath(QString::fromLocal8Bit(cascadeFileName)));
-        FaceFinder finder;
         if (!finder.load(cascadePath)) {
             console.message(text(messages::cascadeLoadFailed));
             return exitStatus(ExitCode::DataFileUnusable);
         }
         finder.checkOwnDetector(checkImageBeside(cascadePath));
-        reference = chooseReferencePhoto(
-            path, [&finder](const cv::Mat &photo) { return finder.find(photo); }, storedFace);
     }
+    const QString path = resolveCommandLinePath(options.reference);
+    // Named as missing or unreadable, never as a photo without faces.
+    const QFileInfo file(path);
+    if (!file.exists() && !file.isSymLink()) {
+        console.message(text(messages::referenceMissing) + printableText(path));
+        return exitStatus(ExitCode::ReferenceRefused);
+    }
+    if (!file.exists() || (file.isFile() && !file.isReadable())) {
+        console.message(text(messages::referenceUnreadable) + printableText(path));
+        return exitStatus(ExitCode::ReferenceRefused);
+    }
+    const ReferencePhoto reference =
+        options.road == SearchRoad::Accurate
+            ? chooseAccurateReferencePhoto(path, landmarks.get(), QString())
+            : chooseReferencePhoto(
+                  path, [&finder](const cv::Mat &photo) { return finder.find(photo); }, QString());
 
     using Outcome = ReferencePhoto::Outcome;
     if (reference.outcome == Outcome::CascadeMissing) {
@@ -279,6 +303,7 @@ std::optional<int> chooseReference(Console &console, const Options &options,
                     QString::number(reference.usableFaceCount));
     switch (reference.outcome) {
         case Outcome::Accepted:
+            chip = reference.faceChip;
             return std::nullopt;
         case Outcome::NoUsableFace:
             console.message(text(messages::noUsableReferenceFace));
@@ -287,13 +312,14 @@ std::optional<int> chooseReference(Console &console, const Options &options,
             console.message(text(messages::tooManyReferenceFaces));
             break;
         case Outcome::NotAFile:
-            console.message(text(messages::referenceNotAFile) + path);
+            console.message(text(messages::referenceNotAFile) + printableText(path));
             break;
         case Outcome::TooLarge:
-            console.message(text(messages::referenceTooLarge) + path);
+            console.message(text(messages::referenceTooLarge) + printableText(path));
             break;
         case Outcome::NotStored:
-            console.message(text(messages::referenceFaceNotStored) + storedFace);
+            console.message(text(messages::referenceFaceNotStored) +
+                            printableText(storedFacePath(options.road)));
             break;
         case Outcome::CascadeMissing:
             break;
@@ -320,12 +346,16 @@ std::optional<int> checkFolders(Console &console, const QString &photoFolder,
     if (!QFileInfo::exists(outputFolder)) QDir().mkpath(outputFolder);
     // The window goes on and fails every copy; a night's run should not.
     if (!QFileInfo(outputFolder).isDir()) {
-        console.message(QString::fromUtf8("无法创建输出照片的目录:") + outputFolder);
+        console.message(text(messages::outputFolderNotCreated) + printableText(outputFolder));
         return exitStatus(ExitCode::OutputFolderUnusable);
     }
     if (sameFolder(outputFolder, photoFolder)) {
         console.message(text(messages::sameFolders));
         return exitStatus(ExitCode::FoldersRefused);
+    }
+    if (!canWriteInFolder(outputFolder)) {
+        console.message(text(messages::outputFolderNotWritable) + printableText(outputFolder));
+        return exitStatus(ExitCode::OutputFolderUnusable);
     }
     return std::nullopt;
 }
@@ -338,15 +368,20 @@ int runSearch(Console &console, const Options &options) {
         return exitStatus(ExitCode::DataFileUnusable);
     }
 
-    const QString storedFace = workFolder() + (options.road == SearchRoad::Accurate
-                                                   ? QStringLiteral("/myface-accurate.png")
-                                                   : QStringLiteral("/myface.jpg"));
-    if (const auto refused = chooseReference(console, options, lookup.folder, storedFace))
+    cv::Mat referenceChip;
+    if (const auto refused = chooseReference(console, options, lookup.folder, referenceChip))
         return *refused;
     const QString photoFolder = resolveCommandLinePath(options.photos);
     const QString outputFolder = resolveCommandLinePath(options.output);
     if (const auto refused = checkFolders(console, photoFolder, outputFolder)) return *refused;
     if (stopSignal() != 0) return interruptedStatus(stopSignal());
+    // Stored as the window stores it, now that the search will run; the
+    // search reads it back once, at its start.
+    const QString storedFace = storedFacePath(options.road);
+    if (!QDir().mkpath(workFolder()) || !storeReferenceFace(referenceChip, storedFace)) {
+        console.message(text(messages::referenceFaceNotStored) + printableText(storedFace));
+        return exitStatus(ExitCode::ReferenceRefused);
+    }
 
     SearchSession session;
     session.reset();
@@ -360,6 +395,7 @@ int runSearch(Console &console, const Options &options) {
     // Nothing is shown, so a photo the index knows is not even decoded.
     if (options.useIndex) inputs.indexFolder = workFolder();
     inputs.decodeIndexedPhotos = false;
+    inputs.stopRequested = [] { return stopSignal() != 0; };
     CommandLineObserver observer(console, session);
     const auto betweenPhotos = [&] {
         observer.showProgress();
@@ -377,15 +413,15 @@ int runSearch(Console &console, const Options &options) {
             break;
     }
     // Only a stop signal pauses a pass here.
-    console.logLine(session.summary());
+    console.logLine(session.interruptedSummary());
     console.endProgress();
-    console.message(QString::fromUtf8("搜索已中断，还有%1张照片未分析").arg(session.photosLeft()));
     return interruptedStatus(stopSignal());
 }
 
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    fillHomeFromPasswordDatabase();
     keepLargeBuffers();
     useSingleBlasThread();
     installStopSignals();
@@ -399,6 +435,8 @@ int main(int argc, char *argv[]) {
     Console console;
     messageConsole = &console;
     showDebugMessages = options.verbose;
+    if (options.verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("sortivo.distance.debug=true"));
     qInstallMessageHandler(routeQtMessage);
     // OpenCV writes its warnings (a file it could not read, which the search
     // reports in its own words) straight to standard error, across the progress line.

@@ -1,7 +1,6 @@
 #include "faces/matchrule.h"
 
 #include <QDebug>
-#include <QMessageLogger>
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
@@ -14,6 +13,9 @@ float faceDistance(const FaceDescriptor &a, const FaceDescriptor &b) {
     }
     return std::sqrt(sum);
 }
+
+// Debug messages of this category are off unless a logging rule turns them on.
+Q_LOGGING_CATEGORY(faceDistanceLog, "sortivo.distance", QtInfoMsg)
 
 bool isMatch(float distance) { return static_cast<double>(distance) < matchThreshold; }
 
@@ -43,7 +45,7 @@ PhotoMatch examineInOrder(cv::Mat &reducedPhoto, const FaceList &faces,
         result.descriptors.push_back(descriptorOf(j, chipImage));
         const float distance = faceDistance(reference, result.descriptors.back());
         if (!reducedPhoto.empty()) drawFaceFrame(reducedPhoto, faces[j]);
-        QMessageLogger().debug() << distance;
+        qCDebug(faceDistanceLog) << distance;
         if (isMatch(distance, road)) {
             result.matched = true;
             result.faceIndex = j;

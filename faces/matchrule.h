@@ -1,6 +1,7 @@
 // Deciding whether a photo shows the reference person.
 #pragma once
 
+#include <QLoggingCategory>
 #include <functional>
 #include <opencv2/core.hpp>
 #include <vector>
@@ -70,3 +71,7 @@ PhotoMatch examineKnownAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces
                                     const std::vector<CandidateChip> &chips,
                                     const std::vector<FaceDescriptor> &known,
                                     const FaceDescriptor &reference);
+// Each examined face's distance is a debug message of this category, written
+// only when asked: QT_LOGGING_RULES="sortivo.distance.debug=true", or the
+// command line's --verbose.
+Q_DECLARE_LOGGING_CATEGORY(faceDistanceLog)

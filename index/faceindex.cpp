@@ -1,5 +1,9 @@
 #include "index/faceindex.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAtomicInteger>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -22,7 +26,9 @@ namespace {
 // "Srtv": tells our file from any other SQLite database.
 constexpr qint64 applicationId = 0x53727476;
 // The layout of the file; the analysis has its own version per entry.
-constexpr int schemaVersion = 1;
+// Format 1 keyed entries by size and modification time only; its entries
+// cannot be trusted and are dropped.
+constexpr int schemaVersion = 2;
 constexpr int descriptorLength = 128;
 constexpr int rectBytes = 4 * sizeof(qint32);
 constexpr int descriptorBytes = descriptorLength * sizeof(float);
@@ -120,14 +126,28 @@ std::optional<IndexedPhoto::Verdict> verdictFrom(int stored) {
 }
 
 // Descriptors are personal data: nobody but the owner reads the file.
-constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr mode_t ownerReadWrite = S_IRUSR | S_IWUSR;
 
-// Takes away group and other rights; never adds a right the owner removed.
+enum class Entry { Missing, RegularFile, Link, Other };
+
+Entry entryAt(const QByteArray &name, struct stat *status) {
+    if (::lstat(name.constData(), status) != 0) return Entry::Missing;
+    if (S_ISLNK(status->st_mode)) return Entry::Link;
+    return S_ISREG(status->st_mode) ? Entry::RegularFile : Entry::Other;
+}
+
+// Takes away group and other rights from a regular file, never through a
+// link; never adds a right the owner removed.
 void restrictToOwner(const QString &path) {
-    const QFileDevice::Permissions current = QFile::permissions(path);
-    const QFileDevice::Permissions kept =
-        current & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (kept != current) QFile::setPermissions(path, kept);
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    if (entryAt(name, &status) != Entry::RegularFile) return;
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        ::chmod(name.constData(), status.st_mode & S_IRWXU);
+}
+
+qint64 nanoseconds(const timespec &time) {
+    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 // A stale journal applied to a fresh file would corrupt it, so the journal files
@@ -137,6 +157,18 @@ const QStringList journalSuffixes = {QStringLiteral("-wal"), QStringLiteral("-sh
 QAtomicInteger<quint64> connectionCounter;
 
 }  // namespace
+
+PhotoStamp photoStamp(const QString &path) {
+    struct stat status;
+    PhotoStamp stamp;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return stamp;
+    stamp.size = status.st_size;
+    stamp.mtimeNs = nanoseconds(status.st_mtim);
+    stamp.inode = status.st_ino;
+    stamp.ctimeNs = nanoseconds(status.st_ctim);
+    return stamp;
+}
 
 QByteArray fileContentHash(const QString &path) {
     QFile file(path);
@@ -193,15 +225,29 @@ void FaceIndex::stopWriting(const QString &reason) {
 // True when finished, usable or bypassed; false when the file was set aside and
 // a fresh one should be tried.
 bool FaceIndex::open(bool maySetAside) {
-    QFile file(path);
-    if (!file.exists()) {
-        // Made here, not by SQLite, so that it never exists with wider rights than
-        // the owner's while holding data. An empty file is an empty database.
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) file.close();
-        file.setPermissions(ownerOnly);
-    } else {
-        restrictToOwner(path);
+    // SQLite follows a link at the file or its journals: the index would be
+    // written into another file of the user's, or made where the link points.
+    for (const QString &suffix : QStringList{QString()} + journalSuffixes) {
+        struct stat status;
+        const Entry entry = entryAt(QFile::encodeName(path + suffix), &status);
+        if (entry == Entry::Link) {
+            bypass(messages::faceIndexLink, QStringLiteral("a symbolic link: ") + path + suffix);
+            return true;
+        }
+        if (entry == Entry::Other) {
+            bypass(messages::faceIndexUnavailable,
+                   QStringLiteral("not a regular file: ") + path + suffix);
+            return true;
+        }
     }
+    // Made here, not by SQLite, so that it never exists with wider rights than
+    // the owner's; SQLite gives its journal files the rights of the file. An
+    // empty file is an empty database.
+    const int made = ::open(QFile::encodeName(path).constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerReadWrite);
+    if (made >= 0) ::close(made);
+    for (const QString &suffix : QStringList{QString()} + journalSuffixes)
+        restrictToOwner(path + suffix);
 
     QString openFailure;
     {
@@ -217,8 +263,8 @@ bool FaceIndex::open(bool maySetAside) {
 
     QString reason;
     Inspection inspection = inspect(&reason);
-    if (inspection == Inspection::Empty) {
-        if (!createSchema(&reason)) {
+    if (inspection == Inspection::Empty || inspection == Inspection::Older) {
+        if (!createSchema(&reason, inspection == Inspection::Older)) {
             bypass(messages::faceIndexUnavailable, reason);
             return true;
         }
@@ -244,6 +290,7 @@ bool FaceIndex::open(bool maySetAside) {
             if (maySetAside && setAside(reason)) return false;
             break;
         case Inspection::Empty:
+        case Inspection::Older:
         case Inspection::Unavailable:
             break;
     }
@@ -280,7 +327,7 @@ FaceIndex::Inspection FaceIndex::inspect(QString *reason) {
     }
     if (version < schemaVersion) {
         *reason = QStringLiteral("format %1 is no longer read").arg(version);
-        return Inspection::Foreign;
+        return version >= 1 && objects > 0 ? Inspection::Older : Inspection::Foreign;
     }
     if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next()) return failure();
     if (query.value(0).toString() != QLatin1String("ok")) {
@@ -288,8 +335,8 @@ FaceIndex::Inspection FaceIndex::inspect(QString *reason) {
         return Inspection::Damaged;
     }
     // Our mark on a file without our table, or with other columns, is damage too.
-    if (!query.exec(QStringLiteral("SELECT path, size, mtime, cascade_hash, model_hash, "
-                                   "analysis_version, verdict, faces, descriptors "
+    if (!query.exec(QStringLiteral("SELECT path, road, size, mtime, inode, ctime, cascade_hash, "
+                                   "model_hash, analysis_version, verdict, faces, descriptors "
                                    "FROM photos LIMIT 0"))) {
         if (sqliteCode(query.lastError()) != sqliteError) return failure();
         *reason = reasonOf(query.lastError());
@@ -298,28 +345,41 @@ FaceIndex::Inspection FaceIndex::inspect(QString *reason) {
     return Inspection::Ours;
 }
 
-bool FaceIndex::createSchema(QString *reason) {
+bool FaceIndex::createSchema(QString *reason, bool replaceOlder) {
     QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    auto fail = [&]() {
+        *reason = reasonOf(query.lastError());
+        query.exec(QStringLiteral("ROLLBACK"));
+        return false;
+    };
     // IMMEDIATE takes the write lock first, so two programs creating the file at
     // once wait for each other instead of failing.
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) return fail();
+    if (replaceOlder) {
+        // Another program may have made the file anew while this one waited.
+        if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) return fail();
+        const qint64 version = query.value(0).toLongLong();
+        query.finish();
+        if (version < schemaVersion && !query.exec(QStringLiteral("DROP TABLE IF EXISTS photos")))
+            return fail();
+        if (version > schemaVersion) {
+            query.exec(QStringLiteral("ROLLBACK"));
+            return true;  // inspected again, and left alone
+        }
+    }
     const QStringList statements = {
-        QStringLiteral("BEGIN IMMEDIATE"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS photos ("
-                       "path TEXT PRIMARY KEY NOT NULL, size INTEGER NOT NULL, "
-                       "mtime INTEGER NOT NULL, cascade_hash BLOB NOT NULL, "
-                       "model_hash BLOB NOT NULL, analysis_version INTEGER NOT NULL, "
-                       "verdict INTEGER NOT NULL, faces BLOB, descriptors BLOB)"),
+                       "path TEXT NOT NULL, road INTEGER NOT NULL, size INTEGER NOT NULL, "
+                       "mtime INTEGER NOT NULL, inode INTEGER NOT NULL, ctime INTEGER NOT NULL, "
+                       "cascade_hash BLOB NOT NULL, model_hash BLOB NOT NULL, "
+                       "analysis_version INTEGER NOT NULL, verdict INTEGER NOT NULL, "
+                       "faces BLOB, descriptors BLOB, PRIMARY KEY (path, road))"),
         QStringLiteral("PRAGMA application_id=%1").arg(applicationId),
         QStringLiteral("PRAGMA user_version=%1").arg(schemaVersion),
         QStringLiteral("COMMIT"),
     };
-    for (const QString &statement : statements) {
-        if (!query.exec(statement)) {
-            *reason = reasonOf(query.lastError());
-            query.exec(QStringLiteral("ROLLBACK"));
-            return false;
-        }
-    }
+    for (const QString &statement : statements)
+        if (!query.exec(statement)) return fail();
     return true;
 }
 
@@ -339,18 +399,26 @@ bool FaceIndex::setAside(const QString &reason) {
 }
 
 std::optional<IndexedPhoto> FaceIndex::lookup(const QFileInfo &photo) {
-    if (state == State::Bypassed) return std::nullopt;
-    QFileInfo current(photo);
-    current.refresh();
-    if (!current.exists()) return std::nullopt;
+    const QString absolutePath = photo.absoluteFilePath();
+    return lookup(absolutePath, photoStamp(absolutePath));
+}
+
+std::optional<IndexedPhoto> FaceIndex::lookup(const QString &absolutePath,
+                                              const PhotoStamp &stamp) {
+    if (state == State::Bypassed || !stamp.valid()) return std::nullopt;
 
     QSqlQuery query(QSqlDatabase::database(connectionName, false));
     query.prepare(QStringLiteral(
-        "SELECT verdict, faces, descriptors FROM photos WHERE path = ? AND size = ? AND "
-        "mtime = ? AND cascade_hash = ? AND model_hash = ? AND analysis_version = ?"));
-    query.addBindValue(current.absoluteFilePath());
-    query.addBindValue(current.size());
-    query.addBindValue(current.lastModified().toMSecsSinceEpoch());
+        "SELECT verdict, faces, descriptors FROM photos WHERE path = ? AND road = ? AND "
+        "size = ? AND mtime = ? AND inode = ? AND ctime = ? AND cascade_hash = ? AND "
+        "model_hash = ? AND analysis_version = ?"));
+    query.addBindValue(absolutePath);
+    query.addBindValue(identity.road);
+    query.addBindValue(stamp.size);
+    query.addBindValue(stamp.mtimeNs);
+    // SQLite's integers are signed 64-bit: the inode's bits are kept as they are.
+    query.addBindValue(static_cast<qint64>(stamp.inode));
+    query.addBindValue(stamp.ctimeNs);
     query.addBindValue(identity.cascadeHash);
     query.addBindValue(identity.modelHash);
     query.addBindValue(identity.version);
@@ -379,16 +447,25 @@ std::optional<IndexedPhoto> FaceIndex::lookup(const QFileInfo &photo) {
 }
 
 void FaceIndex::store(const QFileInfo &photo, const IndexedPhoto &analysis) {
-    if (state != State::Usable || !isConsistent(analysis)) return;
-    if (!photo.exists() || !photo.lastModified().isValid()) return;
+    const QString absolutePath = photo.absoluteFilePath();
+    store(absolutePath, photoStamp(absolutePath), analysis);
+}
+
+void FaceIndex::store(const QString &absolutePath, const PhotoStamp &stamp,
+                      const IndexedPhoto &analysis) {
+    if (state != State::Usable || !isConsistent(analysis) || !stamp.valid()) return;
 
     QSqlQuery query(QSqlDatabase::database(connectionName, false));
     query.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO photos (path, size, mtime, cascade_hash, model_hash, "
-        "analysis_version, verdict, faces, descriptors) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    query.addBindValue(photo.absoluteFilePath());
-    query.addBindValue(photo.size());
-    query.addBindValue(photo.lastModified().toMSecsSinceEpoch());
+        "INSERT OR REPLACE INTO photos (path, road, size, mtime, inode, ctime, cascade_hash, "
+        "model_hash, analysis_version, verdict, faces, descriptors) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    query.addBindValue(absolutePath);
+    query.addBindValue(identity.road);
+    query.addBindValue(stamp.size);
+    query.addBindValue(stamp.mtimeNs);
+    query.addBindValue(static_cast<qint64>(stamp.inode));
+    query.addBindValue(stamp.ctimeNs);
     query.addBindValue(identity.cascadeHash);
     query.addBindValue(identity.modelHash);
     query.addBindValue(identity.version);
@@ -410,9 +487,11 @@ void FaceIndex::forgetMissing(const QString &treeRoot, const QStringList &listed
         listed.insert(QFileInfo(listedPath).absoluteFilePath());
 
     QSqlQuery query(QSqlDatabase::database(connectionName, false));
-    query.prepare(QStringLiteral("SELECT path FROM photos WHERE path >= ? AND path < ?"));
+    query.prepare(
+        QStringLiteral("SELECT path FROM photos WHERE path >= ? AND path < ? AND road = ?"));
     query.addBindValue(prefix);
     query.addBindValue(prefixEnd);
+    query.addBindValue(identity.road);
     if (!query.exec()) return stopWriting(reasonOf(query.lastError()));
     QStringList gone;
     while (query.next()) {
@@ -424,9 +503,10 @@ void FaceIndex::forgetMissing(const QString &treeRoot, const QStringList &listed
 
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return stopWriting(reasonOf(query.lastError()));
-    query.prepare(QStringLiteral("DELETE FROM photos WHERE path = ?"));
+    query.prepare(QStringLiteral("DELETE FROM photos WHERE path = ? AND road = ?"));
     for (const QString &indexed : gone) {
         query.addBindValue(indexed);
+        query.addBindValue(identity.road);
         if (!query.exec()) {
             const QString reason = reasonOf(query.lastError());
             query.exec(QStringLiteral("ROLLBACK"));

@@ -32,8 +32,30 @@ struct AnalysisIdentity {
     QByteArray modelHash;    // fileContentHash of the model file in use
     // Raise whenever reduction, detection, chip cutting or description change.
     int version = 1;
-    int road = 0;  // 0 = standard, 1 = accurate
+    // Which way faces are found and described: 0 the standard road, 1 the
+    // accurate road. Each road has entries of its own for the same photo.
+    int road = 0;
 };
+
+// What identifies one state of a photo file: besides size and modification
+// time (which `touch`, `cp -p` and editors that keep times set at will), the
+// inode and the inode's change time, which no program can set back.
+struct PhotoStamp {
+    qint64 size = -1;
+    qint64 mtimeNs = 0;
+    quint64 inode = 0;
+    qint64 ctimeNs = 0;
+    bool valid() const { return size >= 0; }
+    bool operator==(const PhotoStamp &other) const {
+        return size == other.size && mtimeNs == other.mtimeNs && inode == other.inode &&
+               ctimeNs == other.ctimeNs;
+    }
+    bool operator!=(const PhotoStamp &other) const { return !(*this == other); }
+};
+
+// The stamp of the file at `path` now (links followed); invalid when it
+// cannot be read or is no regular file.
+PhotoStamp photoStamp(const QString &path);
 
 // SHA-1 of the file's bytes; empty when it cannot be read.
 QByteArray fileContentHash(const QString &path);
@@ -43,7 +65,10 @@ public:
     static constexpr int defaultBusyTimeoutMs = 2000;
 
     // Opens `<folder>/faceindex.sqlite`, creating folder and file (owner-only
-    // permissions) when missing. A damaged or foreign file is renamed
+    // permissions, its journal files too) when missing. A symbolic link in the
+    // file's place is never followed: the index is not used, with a notice.
+    // A file of an older format is emptied and made anew in place. A damaged
+    // or foreign file is renamed
     // to `faceindex.sqlite.broken-<yyyyMMdd-hhmmss>` and a fresh one made; a file
     // of a newer format, or one that cannot be opened or stays locked longer than
     // `busyTimeoutMs`, is left alone and the index not used. Each such event
@@ -59,29 +84,33 @@ public:
     bool usable() const { return state != State::Bypassed; }
     QStringList takeNotices();
 
-    // The entry for the photo as it is now on disk (`photo` is stat'd again),
-    // when its path, size, modification time and the identity all agree.
+    // The entry for the photo with this stamp at this absolute path, when the
+    // path, the whole stamp and the identity (road included) all agree.
+    std::optional<IndexedPhoto> lookup(const QString &absolutePath, const PhotoStamp &stamp);
+    // The same for the photo as it is now on disk (`photo` is stat'd again).
     std::optional<IndexedPhoto> lookup(const QFileInfo &photo);
 
-    // Records the analysis under the facts `photo` holds: pass the QFileInfo
-    // stat'd before the photo was read, so that a change made while it was
-    // analysed leaves a stale key (a later miss), never a wrong entry.
+    // Records the analysis under `stamp`: take it before the photo is read, so
+    // that a change made while it was analysed leaves a stale key (a later
+    // miss), never a wrong entry. Replaces only this road's entry.
     // An analysis whose descriptor count or length is off is not stored. The first
     // failed write (full disk, lock held too long, read-only file) stops writing
     // for the rest of this object's life, with a notice; lookups go on.
+    void store(const QString &absolutePath, const PhotoStamp &stamp, const IndexedPhoto &analysis);
+    // The same under the photo's stamp at the time of this call.
     void store(const QFileInfo &photo, const IndexedPhoto &analysis);
 
-    // After a completed search of `treeRoot`: removes the entries below it whose
-    // photo was not listed this time and no longer exists.
+    // After a completed search of `treeRoot`: removes this road's entries below
+    // it whose photo was not listed this time and no longer exists.
     void forgetMissing(const QString &treeRoot, const QStringList &listedPaths);
 
 private:
     enum class State { Usable, ReadOnly, Bypassed };
-    enum class Inspection { Ours, Empty, Foreign, Damaged, Newer, Unavailable };
+    enum class Inspection { Ours, Empty, Older, Foreign, Damaged, Newer, Unavailable };
 
     bool open(bool maySetAside);
     Inspection inspect(QString *reason);
-    bool createSchema(QString *reason);
+    bool createSchema(QString *reason, bool replaceOlder = false);
     bool setAside(const QString &reason);
     void bypass(const char *message, const QString &reason);
     void stopWriting(const QString &reason);

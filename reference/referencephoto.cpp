@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QtEndian>
 #include <algorithm>
 #include <csetjmp>
@@ -96,51 +97,34 @@ QSize bmpHeaderSize(FILE *file) {
 
 qint64 pixelCount(const QSize &size) { return qint64(size.width()) * size.height(); }
 
+QSize headerSize(FILE *file) {
+    uchar signature[8];
+    if (std::fread(signature, 1, sizeof signature, file) != sizeof signature) return {};
+    std::rewind(file);
+
+    static constexpr uchar jpegSignature[] = {0xFF, 0xD8, 0xFF};
+    if (std::equal(std::begin(jpegSignature), std::end(jpegSignature), signature))
+        return jpegHeaderSize(file);
+    if (png_sig_cmp(signature, 0, sizeof signature) == 0) return pngHeaderSize(file);
+    if (signature[0] == 'B' && signature[1] == 'M') return bmpHeaderSize(file);
+    return {};
+}
+
 void drawReferenceFrame(cv::Mat &photo, const cv::Rect &face) {
     cv::rectangle(photo, face, cv::Scalar(0, 255, 0, 0), 5, cv::LINE_8, 0);
 }
 
 // Stretching the blue-green-red photo and writing it as it is gives the bytes
 // of saveReferenceChip on the same photo in red-green-blue order.
-bool storeFaceChip(const cv::Mat &framedPhoto, const cv::Rect &face, const QString &path) {
+cv::Mat cutFaceChip(const cv::Mat &framedPhoto, const cv::Rect &face) {
+    cv::Mat chip;
     try {
-        cv::Mat chip;
         cv::resize(framedPhoto(face), chip, cv::Size(faceChipSize, faceChipSize), 0, 0,
                    cv::INTER_LINEAR);
-        return cv::imwrite(localPath(path), chip);
     } catch (const cv::Exception &) {
-        return false;
+        chip.release();
     }
-}
-
-// The stored face is personal data: created, or cut back, to owner-only
-// rights before a byte of it is written.
-bool writeOwnerOnly(const QString &path, const std::vector<uchar> &bytes) {
-    const int file = ::open(QFile::encodeName(path).constData(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (file < 0) return false;
-    bool written = ::fchmod(file, S_IRUSR | S_IWUSR) == 0;
-    for (size_t done = 0; written && done < bytes.size();) {
-        const ssize_t step = ::write(file, bytes.data() + done, bytes.size() - done);
-        if (step <= 0)
-            written = false;
-        else
-            done += static_cast<size_t>(step);
-    }
-    return ::close(file) == 0 && written;
-}
-
-bool storeCutChip(const cv::Mat &photo, const cv::Rect &face, const CutFaceChip &cutChip,
-                  const QString &path) {
-    try {
-        const cv::Mat chip = cutChip(photo, face);
-        std::vector<uchar> encoded;
-        const std::string extension = "." + QFileInfo(path).suffix().toLower().toStdString();
-        return !chip.empty() && cv::imencode(extension, chip, encoded) &&
-               writeOwnerOnly(path, encoded);
-    } catch (const std::exception &) {
-        return false;
-    }
+    return chip;
 }
 
 }  // namespace
@@ -154,17 +138,19 @@ DetectFaces cascadeFaceDetector() {
 QSize readHeaderPixelSize(const QString &path) {
     // "e": the descriptor is not left open in a program started meanwhile.
     const OpenFile file(std::fopen(QFile::encodeName(path).constData(), "rbe"), &std::fclose);
-    if (!file) return {};
-    uchar signature[8];
-    if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature) return {};
-    std::rewind(file.get());
+    return file ? headerSize(file.get()) : QSize();
+}
 
-    static constexpr uchar jpegSignature[] = {0xFF, 0xD8, 0xFF};
-    if (std::equal(std::begin(jpegSignature), std::end(jpegSignature), signature))
-        return jpegHeaderSize(file.get());
-    if (png_sig_cmp(signature, 0, sizeof signature) == 0) return pngHeaderSize(file.get());
-    if (signature[0] == 'B' && signature[1] == 'M') return bmpHeaderSize(file.get());
-    return {};
+qint64 headerPixelCount(int descriptor) {
+    const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return 0;
+    const OpenFile file(::fdopen(copy, "rb"), &std::fclose);
+    if (!file) {
+        ::close(copy);
+        return 0;
+    }
+    const QSize size = headerSize(file.get());
+    return size.isValid() ? pixelCount(size) : 0;
 }
 
 ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &detect,
@@ -213,12 +199,47 @@ ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &dete
         result.outcome = Outcome::TooManyFaces;
     } else {
         result.storedFace = usableFaces.front();
+        try {
+            result.faceChip = cutChip ? cutChip(unframed, result.storedFace)
+                                      : cutFaceChip(result.framedPhoto, result.storedFace);
+        } catch (const std::exception &) {
+            // dlib's landmarks or OpenCV on a strange photo: nothing to store.
+            result.faceChip = cv::Mat();
+        }
         const bool stored =
-            cutChip ? storeCutChip(unframed, result.storedFace, cutChip, storedFacePath)
-                    : storeFaceChip(result.framedPhoto, result.storedFace, storedFacePath);
+            !result.faceChip.empty() &&
+            (storedFacePath.isEmpty() || storeReferenceFace(result.faceChip, storedFacePath));
         result.outcome = stored ? Outcome::Accepted : Outcome::NotStored;
     }
     return result;
+}
+
+bool storeReferenceFace(const cv::Mat &chip, const QString &path) {
+    std::vector<uchar> encoded;
+    try {
+        // The accurate road's face is a PNG: lossless, so both programs compare
+        // with exactly the face that was cut.
+        const bool png =
+            QFileInfo(path).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
+        if (chip.empty() || !cv::imencode(png ? ".png" : ".jpg", chip, encoded)) return false;
+    } catch (const cv::Exception &) {
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    // The temporary file takes an existing face's rights; these replace them.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) return false;
+    const qint64 size = static_cast<qint64>(encoded.size());
+    if (file.write(reinterpret_cast<const char *>(encoded.data()), size) != size) return false;
+    return file.commit();
+}
+
+void keepStoredFacePrivate(const QString &path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(name.constData(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        ::chmod(name.constData(), status.st_mode & S_IRWXU);
 }
 
 ReferencePhoto chooseAccurateReferencePhoto(const QString &path, const LandmarkModel *landmarks,

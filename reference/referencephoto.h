@@ -35,6 +35,7 @@ struct ReferencePhoto {
                               // empty when not decoded
     int usableFaceCount = 0;  // rectangles at least minReferenceFaceWidth wide
     cv::Rect storedFace;      // the one usable face when accepted
+    cv::Mat faceChip;         // its 150 x 150 chip as stored (frame included); empty otherwise
     QSize pixelSize;          // as read from the file header; invalid when not read
 };
 
@@ -51,6 +52,11 @@ DetectFaces cascadeFaceDetector();
 // pixels. Invalid for other formats and for a header that cannot be read.
 QSize readHeaderPixelSize(const QString &path);
 
+// The pixel count the header of the open file `descriptor` claims, read as
+// readHeaderPixelSize does (the descriptor's position is left undefined);
+// 0 when it cannot be read.
+qint64 headerPixelCount(int descriptor);
+
 // Only a regular file (or a link to one) is opened: anything else that exists
 // (a FIFO, a device, a folder) is NotAFile at once. A photo whose header
 // claims more than maxReferencePixels is TooLarge before it is decoded.
@@ -60,17 +66,26 @@ QSize readHeaderPixelSize(const QString &path);
 // its 150 x 150 chip (frame included, true colours) as a JPEG at
 // `storedFacePath`: Accepted, or NotStored when it cannot be written. An
 // undecodable or missing photo counts as one without usable faces. The stored
-// face is left alone unless the outcome is Accepted.
-// With `cutChip` the stored face is its chip of the unframed photo, written
-// losslessly (the format follows the file name's extension) and readable by
-// the owner only.
+// face is left alone unless the outcome is Accepted. With `storedFacePath`
+// empty nothing is written: the chip stays in faceChip for storeReferenceFace.
+// With `cutChip` the chip is cut by it from the unframed photo.
 ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &detect,
                                     const QString &storedFacePath, const CutFaceChip &cutChip = {});
+
+// Writes `chip` at `path` (as PNG when the name ends in .png, else as JPEG),
+// readable by its owner only, replacing the file in one step (a reader sees
+// the old face or the new one, never half).
+bool storeReferenceFace(const cv::Mat &chip, const QString &path);
+
+// A picture of a person's face is nobody else's business: takes group and
+// other rights away from the stored face, if it exists (a link is left alone).
+void keepStoredFacePrivate(const QString &path);
 
 class LandmarkModel;
 
 // The accurate road's reference: faces found by the HOG detector on the
-// full-size photo, the one usable face stored as its aligned chip (a PNG file).
-// CascadeMissing stands for a missing landmark model here.
+// full-size photo, the one usable face's aligned chip kept (and stored at
+// `storedFacePath` unless it is empty; myface-accurate.png). CascadeMissing
+// stands for a missing landmark model here.
 ReferencePhoto chooseAccurateReferencePhoto(const QString &path, const LandmarkModel *landmarks,
                                             const QString &storedFacePath);

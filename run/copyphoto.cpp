@@ -82,12 +82,20 @@ CopyTarget chooseCopyTarget(const QString &source, const QString &outputFolder,
 
 OutputCopy copyIntoOutputFolder(const QString &source, const QString &outputFolder,
                                 const QString &fileName) {
-    const CopyTarget target = chooseCopyTarget(source, outputFolder, fileName);
-    // A listed name never holds a "/", but the copy must not trust that.
-    if (!sameFolder(QFileInfo(target.destination).absolutePath(), outputFolder))
-        return {target.destination, false, messages::text(messages::copyTargetOutsideOutput)};
-    if (target.alreadyThere) return {target.destination, true, QString()};
-    QString errorText;
-    const bool copied = copyPhoto(source, target.destination, false, &errorText);
-    return {target.destination, copied, copied ? QString() : errorText};
+    // QFile::copy claims the name in one step (it fails rather than replace),
+    // so a name taken meanwhile shows as a failed copy whose target now exists.
+    constexpr int attempts = 100;
+    for (int attempt = 1;; ++attempt) {
+        const CopyTarget target = chooseCopyTarget(source, outputFolder, fileName);
+        // A listed name never holds a "/", but the copy must not trust that.
+        if (!sameFolder(QFileInfo(target.destination).absolutePath(), outputFolder))
+            return {target.destination, false, messages::text(messages::copyTargetOutsideOutput)};
+        if (target.alreadyThere) return {target.destination, true, QString(), true};
+        QString errorText;
+        if (copyPhoto(source, target.destination, false, &errorText))
+            return {target.destination, true, QString()};
+        const QFileInfo taken(target.destination);
+        if (attempt == attempts || !(taken.exists() || taken.isSymLink()))
+            return {target.destination, false, errorText};
+    }
 }

@@ -25,14 +25,17 @@ CopyTarget chooseCopyTarget(const QString &source, const QString &outputFolder,
                             const QString &fileName);
 
 struct OutputCopy {
-    QString destination;  // where the photo was put, or would have gone
-    bool placed;          // the photo is in the output folder: copied now or already there
-    QString errorText;    // why it is not, when not placed
+    QString destination;        // where the photo was put, or would have gone
+    bool placed;                // the photo is in the output folder: copied now or already there
+    QString errorText;          // why it is not, when not placed
+    bool alreadyThere = false;  // placed without copying: the same photo was there
 };
 
 // The search's way of keeping a matching photo: chooses the target as
-// chooseCopyTarget does and copies without overwriting anything. Refuses a
-// target that would not lie directly in `outputFolder`, so that a file's own
-// name (`fileName`, as listed) can never lead a copy elsewhere.
+// chooseCopyTarget does and copies without overwriting anything. A name taken
+// by another program between the choice and the copy is chosen again, so the
+// copy moves on to the next free name. Refuses a target that would not lie
+// directly in `outputFolder`, so that a file's own name (`fileName`, as
+// listed) can never lead a copy elsewhere.
 OutputCopy copyIntoOutputFolder(const QString &source, const QString &outputFolder,
                                 const QString &fileName);

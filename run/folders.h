@@ -18,3 +18,16 @@ bool folderIsInside(const QString &inner, const QString &outer);
 // program's working folder). "~name" is not a user's home, only a relative name.
 // The result is absolute and clean; an empty text stays empty.
 QString resolveUserFolder(const QString &typed);
+
+// True when this process may create files in `folder` (an existing folder).
+bool canWriteInFolder(const QString &folder);
+
+// When HOME is unset or empty, sets it to the user's home folder from the
+// password database, so that every home-relative folder (the working folder
+// and the index included) lies where the user's other files do.
+void fillHomeFromPasswordDatabase();
+
+// `text` fit for one log line: control characters (a newline in a file name,
+// a terminal's escape sequences) are shown as \n, \t, \r or \xNN, and
+// Unicode's line and paragraph separators as \u2028 and \u2029.
+QString printableText(const QString &text);

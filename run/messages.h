@@ -72,6 +72,26 @@ inline constexpr char faceIndexReadFailed[] = "无法读取人脸索引文件，
 inline constexpr char faceIndexWriteFailed[] = "无法写入人脸索引文件，本次搜索不再更新索引:";
 inline constexpr char faceIndexReason[] = "，原因：";
 
+// Hostile input: photos the search skips or cannot see, an output folder it
+// cannot write to, an interrupted search, a copy that was there already.
+// The limit named here is maxReferencePixels in reference/referencephoto.h.
+inline constexpr char skippedTooLarge[] = "AI跳过这张照片，它超过5000万像素的上限:";
+inline constexpr char skippedNotAFile[] = "AI跳过这个文件，它不是一个普通文件:";
+inline constexpr char skippedUndecodableName[] = "AI无法识别这个名称的编码（不是UTF-8），已跳过:";
+inline constexpr char foundAlreadyThere[] = "张含有相似人脸的照片,输出目录中已有同样的照片:";
+inline constexpr char summaryUnreadable[] = "；有";
+inline constexpr char summaryUnreadableUnit[] = "张照片未能分析，已跳过";
+inline constexpr char summaryNamesSkipped[] = "；有";
+inline constexpr char summaryNamesSkippedUnit[] = "个名称无法识别，已跳过";
+inline constexpr char summaryPhotoFolderGone[] = "；照片目录在搜索中已不存在";
+inline constexpr char interruptedSummary[] = "AI照片整理已中断，还有";
+inline constexpr char interruptedSummaryLeft[] = "张照片未分析，已找到";
+inline constexpr char outputFolderNotCreated[] = "无法创建输出照片的目录:";
+inline constexpr char outputFolderNotWritable[] = "无法写入输出照片的目录，请检查权限:";
+inline constexpr char referenceMissing[] = "基准照片不存在:";
+inline constexpr char referenceUnreadable[] = "无法读取基准照片，请检查权限:";
+inline constexpr char faceIndexLink[] = "人脸索引文件是一个符号链接，本次搜索不使用索引:";
+
 // Pause button captions.
 inline constexpr char pauseCaption[] = "暂停搜索";
 inline constexpr char resumeCaption[] = "继续搜索";
@@ -82,6 +102,20 @@ inline constexpr char matchWindow[] = "匹配";
 inline constexpr char supportWindowTitle[] = "支持作者,1元不嫌少,10元不嫌多:) 官网 ";
 inline constexpr char supportPictureMissing[] = "找不到支持作者的图片:";
 
+// Progress at a glance (the command line's progress line, the window's status
+// line), the window's first-start folders and its completion box.
+inline constexpr char progressLine[] = "已分析 %1/%2 张  %3 张/秒  剩余 %4  找到 %5 张";
+inline constexpr char progressPaused[] =
+    "已暂停：已分析 %1/%2 张  找到 %3 张，按“继续搜索”接着搜索";
+inline constexpr char progressHoursMinutes[] = "%1时%2分";
+inline constexpr char progressMinutesSeconds[] = "%1分%2秒";
+inline constexpr char progressSeconds[] = "%1秒";
+// Beside the Pictures folder, where the copies go until the user chooses.
+inline constexpr char defaultOutputFolderName[] = "Sortivo整理的照片";
+inline constexpr char openOutputFolder[] = "打开输出目录";
+// The reference photo's file dialog.
+inline constexpr char referenceDialogCaption[] = "选取一张包含人脸的基准照片";
+inline constexpr char referenceDialogFilter[] = "图片文件(*.png *.jpg *.jpeg *.bmp)";
 // The accurate road (精准模式): its entry line, its failures and its control.
 inline constexpr char searchEntryAccurate[] = "AI开始以精准模式整理照片，共";
 inline constexpr char landmarkModelMissing[] =

@@ -1,6 +1,9 @@
 #include "run/photoanalysis.h"
 
+#include <fcntl.h>
 #include <libheif/heif.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <memory>
@@ -9,43 +12,52 @@
 
 #include "faces/accurateroad.h"
 #include "faces/facefinder.h"
-
-PhotoAnalysis analysePhoto(const QString &path, FaceFinder *finder) {
-    PhotoAnalysis result;
-    try {
-        const cv::Mat photo = cv::imread(localPath(path), cv::IMREAD_COLOR);
-        if (photo.empty()) return result;
-        if (reducesToNothing(photo)) {
-            result.verdict = PhotoVerdict::TooThin;
-            return result;
-        }
-        result.reduced = reducePhoto(photo);
-        if (finder) result.faces = finder->find(result.reduced);
-        result.verdict = PhotoVerdict::Examined;
-    } catch (const std::exception &) {
-        // cv::Exception and std::bad_alloc alike: this photo only.
-        result = PhotoAnalysis();
-    }
-    return result;
-}
+#include "reference/referencephoto.h"
 
 namespace {
 
-bool looksLikeHeif(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray start = file.read(12);
-    return heif_check_filetype(reinterpret_cast<const uint8_t *>(start.constData()),
-                               start.size()) == heif_filetype_yes_supported;
+// Closes the descriptor however the reading ends.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+    ~FileDescriptor() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+// The whole file from its start; empty when a read fails.
+std::vector<uchar> readWhole(int descriptor, off_t size) {
+    std::vector<uchar> bytes(static_cast<size_t>(size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got =
+            ::pread(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // shortened meanwhile: decoded as far as it goes
+        done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+bool isHeif(const std::vector<uchar> &bytes) {
+    return bytes.size() >= 12 &&
+           heif_check_filetype(bytes.data(), 12) == heif_filetype_yes_supported;
 }
 
 // The primary image, turned and mirrored as the file says.
-cv::Mat readHeif(const QString &path) {
+cv::Mat decodeHeif(const std::vector<uchar> &bytes) {
     const std::unique_ptr<heif_context, void (*)(heif_context *)> context(heif_context_alloc(),
                                                                           heif_context_free);
-    if (!context ||
-        heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr)
-                .code != heif_error_Ok)
+    if (!context || heif_context_read_from_memory_without_copy(context.get(), bytes.data(),
+                                                               bytes.size(), nullptr)
+                            .code != heif_error_Ok)
         return {};
     heif_image_handle *handleRaw = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &handleRaw).code != heif_error_Ok)
@@ -72,12 +84,51 @@ cv::Mat readHeif(const QString &path) {
     return bgr;
 }
 
+// Opens, checks and decodes one photo; `photo` is left empty unless the
+// verdict is Examined. HEIF content is decoded only when `heif` is set.
+PhotoVerdict decodePhoto(const QString &path, bool heif, cv::Mat &photo) {
+    // Opened without waiting (a FIFO put in a photo's place would wait for
+    // a writer for good), then read only when it is a regular file.
+    const FileDescriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) return PhotoVerdict::Unreadable;
+    struct stat status;
+    if (::fstat(file.get(), &status) != 0) return PhotoVerdict::Unreadable;
+    if (!S_ISREG(status.st_mode)) return PhotoVerdict::NotAFile;
+    if (headerPixelCount(file.get()) > maxReferencePixels) return PhotoVerdict::TooLarge;
+    const std::vector<uchar> bytes = readWhole(file.get(), status.st_size);
+    if (bytes.empty()) return PhotoVerdict::Unreadable;
+    photo = heif && isHeif(bytes) ? decodeHeif(bytes) : cv::imdecode(bytes, cv::IMREAD_COLOR);
+    if (photo.empty()) return PhotoVerdict::Unreadable;
+    if (reducesToNothing(photo)) {
+        photo = cv::Mat();
+        return PhotoVerdict::TooThin;
+    }
+    return PhotoVerdict::Examined;
+}
+
 }  // namespace
+
+PhotoAnalysis analysePhoto(const QString &path, FaceFinder *finder) {
+    PhotoAnalysis result;
+    try {
+        cv::Mat photo;
+        result.verdict = decodePhoto(path, false, photo);
+        if (result.verdict != PhotoVerdict::Examined) return result;
+        result.reduced = reducePhoto(photo);
+        if (finder) result.faces = finder->find(result.reduced);
+    } catch (const std::exception &) {
+        // cv::Exception and std::bad_alloc alike: this photo only.
+        result = PhotoAnalysis();
+    }
+    return result;
+}
 
 cv::Mat readPhoto(const QString &path) {
     try {
-        if (looksLikeHeif(path)) return readHeif(path);
-        return cv::imread(localPath(path), cv::IMREAD_COLOR);
+        cv::Mat photo;
+        decodePhoto(path, true, photo);
+        return photo;
     } catch (const std::exception &) {
         return {};
     }
@@ -87,12 +138,9 @@ PhotoAnalysis analysePhotoAccurately(const QString &path, const LandmarkModel &l
                                      const FaceList *knownFaces) {
     PhotoAnalysis result;
     try {
-        const cv::Mat photo = readPhoto(path);
-        if (photo.empty()) return result;
-        if (reducesToNothing(photo)) {
-            result.verdict = PhotoVerdict::TooThin;
-            return result;
-        }
+        cv::Mat photo;
+        result.verdict = decodePhoto(path, true, photo);
+        if (result.verdict != PhotoVerdict::Examined) return result;
         result.reduced = reducePhoto(photo);
         result.faces = knownFaces ? *knownFaces : findFacesHog(result.reduced);
         // Cut from the reduced photo: on camera-size photos chips from the full-size
@@ -100,7 +148,6 @@ PhotoAnalysis analysePhotoAccurately(const QString &path, const LandmarkModel &l
         // about twice the cost per face.
         result.alignedChips =
             alignedFaceChips(result.reduced, result.faces, result.reduced.size(), landmarks);
-        result.verdict = PhotoVerdict::Examined;
     } catch (const std::exception &) {
         // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.
         result = PhotoAnalysis();

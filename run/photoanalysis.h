@@ -15,6 +15,8 @@ class LandmarkModel;
 enum class PhotoVerdict {
     Unreadable,  // could not be decoded (or OpenCV failed on it)
     TooThin,     // the reduction would leave no pixels
+    TooLarge,    // its header claims more than maxReferencePixels pixels
+    NotAFile,    // not a regular file (a FIFO, a device, a folder)
     Examined,    // reduced and searched for faces
 };
 
@@ -30,6 +32,8 @@ struct PhotoAnalysis {
 
 // Decodes, reduces and searches one photo. With `finder` null the faces are
 // not searched (they are known already) and only the reduced photo is made.
+// Only a regular file is read, and only when its header claims no more than
+// maxReferencePixels pixels (a header that cannot be read is left to the decoder).
 // Never throws: any failure of OpenCV or of memory makes the photo unreadable.
 PhotoAnalysis analysePhoto(const QString &path, FaceFinder *finder);
 

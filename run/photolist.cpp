@@ -1,13 +1,28 @@
 #include "run/photolist.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <memory>
+#include <utility>
 
 namespace {
+
+// The identity of a file or folder, whatever name or link reaches it.
+using FileIdentity = std::pair<quint64, quint64>;  // device, inode
+
+bool identityOf(const QString &path, FileIdentity *identity) {
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) return false;
+    *identity = {static_cast<quint64>(status.st_dev), static_cast<quint64>(status.st_ino)};
+    return true;
+}
 
 // QDir lists a folder it cannot read as empty. Listing needs permission to read
 // the folder and to look up its entries; a path too long for the system or a
@@ -16,47 +31,105 @@ bool canListFolder(const QString &path) {
     return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK | X_OK, AT_EACCESS) == 0;
 }
 
+// `filters` are "*.suffix" patterns, as photoNameFilters gives them.
+bool hasPhotoSuffix(const QByteArray &name, const QStringList &filters) {
+    const QByteArray lower = name.toLower();
+    for (const QString &filter : filters)
+        if (lower.endsWith(filter.mid(1).toLower().toLatin1())) return true;
+    return false;
+}
+
+// A name that is not valid UTF-8, for the log: ASCII as it is, every other
+// byte as \xNN (pieces of another encoding that happen to be valid UTF-8
+// would only mislead).
+QString shownBytes(const QByteArray &name) {
+    QString shown;
+    for (const char byte : name) {
+        const uchar value = static_cast<uchar>(byte);
+        if (value < 0x80)
+            shown += QLatin1Char(byte);
+        else
+            shown += QStringLiteral("\\x%1").arg(value, 2, 16, QLatin1Char('0'));
+    }
+    return shown;
+}
+
 struct TreeWalk {
     QStringList nameFilters;
     QString excludedCanonical;
-    // The canonical paths of the folders from the top of the walk down to the
-    // current folder's parent. A folder link that points back into that chain
-    // would otherwise be descended forever; other repeats (two links to one
-    // folder) are kept so that the list matches the plain walk whenever it
-    // terminates.
-    QStringList ancestors;
+    const std::function<bool()> *stopRequested = nullptr;
+    // Every folder and photo met so far: a folder reached again (through a
+    // link, however many links fan out) is not walked again, a photo reached
+    // again (a second hard link) not listed again.
+    QSet<FileIdentity> walkedFolders;
+    QSet<FileIdentity> listedPhotos;
     PhotoListing listing;
+
+    bool stopping() {
+        if (!listing.stopped && stopRequested && *stopRequested && (*stopRequested)())
+            listing.stopped = true;
+        return listing.stopped;
+    }
 };
 
-void listBelow(const QString &folder, const QString &canonical, TreeWalk &walk) {
+// Entries whose names Qt cannot tell (bytes that are not valid in the
+// locale's encoding) are left out of QDir's lists without a word: they are
+// found here and named, folders and photos only.
+void noteUndecodableNames(const QString &folder, TreeWalk &walk) {
+    const QByteArray encodedFolder = QFile::encodeName(folder);
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(encodedFolder.constData()),
+                                                   &::closedir);
+    if (!dir) return;
+    while (const dirent *entry = ::readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        if (QFile::encodeName(QFile::decodeName(name)) == name) continue;
+        struct stat status;
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &status, 0) != 0) continue;
+        const bool folderEntry = S_ISDIR(status.st_mode) && !name.startsWith('.');
+        if (folderEntry || (S_ISREG(status.st_mode) && hasPhotoSuffix(name, walk.nameFilters)))
+            walk.listing.undecodableNames
+                << QFileInfo(folder).absoluteFilePath() + QLatin1Char('/') + shownBytes(name);
+    }
+}
+
+void listBelow(const QString &folder, TreeWalk &walk) {
+    if (walk.stopping()) return;
     if (!canListFolder(folder)) {
         walk.listing.unreadableFolders << QFileInfo(folder).absoluteFilePath();
         return;
     }
     const QDir dir(folder);
-    walk.listing.photos.append(dir.entryInfoList(
-        walk.nameFilters, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort));
+    const QFileInfoList photos = dir.entryInfoList(
+        walk.nameFilters, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort);
+    for (const QFileInfo &photo : photos) {
+        FileIdentity identity;
+        if (identityOf(photo.filePath(), &identity) && walk.listedPhotos.contains(identity))
+            continue;
+        walk.listedPhotos.insert(identity);
+        walk.listing.photos.append(photo);
+    }
+    noteUndecodableNames(folder, walk);
 
     const QFileInfoList subfolders =
         dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-    if (subfolders.isEmpty()) return;
-
-    walk.ancestors.append(canonical);
     for (const QFileInfo &subfolder : subfolders) {
+        if (walk.stopping()) return;
         const QString path = subfolder.absoluteFilePath();
-        const QString subfolderCanonical = subfolder.canonicalFilePath();
-        if (subfolderCanonical.isEmpty()) {
+        FileIdentity identity;
+        if (!identityOf(path, &identity)) {
             // A link that dangles is no folder; anything else failed to resolve.
             const QFileInfo fresh(path);
             if (!(fresh.isSymLink() && !fresh.exists())) walk.listing.unreadableFolders << path;
             continue;
         }
-        if (walk.ancestors.contains(subfolderCanonical) ||
-            subfolderCanonical == walk.excludedCanonical)
+        if (walk.walkedFolders.contains(identity)) continue;
+        walk.walkedFolders.insert(identity);
+        if (!walk.excludedCanonical.isEmpty() &&
+            subfolder.canonicalFilePath() == walk.excludedCanonical)
             continue;
-        listBelow(path, subfolderCanonical, walk);
+        listBelow(path, walk);
     }
-    walk.ancestors.removeLast();
 }
 
 }  // namespace
@@ -70,16 +143,20 @@ QStringList photoNameFilters(SearchRoad road) {
 }
 
 PhotoListing listPhotoTree(const QString &folder, const QString &excludedFolder,
+                           const std::function<bool()> &stopRequested,
                            const QStringList &nameFilters) {
     // QDir would read "" as the working folder, which nobody chose.
     if (folder.isEmpty()) return {};
     TreeWalk walk;
+    walk.stopRequested = &stopRequested;
     walk.nameFilters = nameFilters;
     if (!excludedFolder.isEmpty())
         walk.excludedCanonical = QFileInfo(excludedFolder).canonicalFilePath();
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     if (!canonical.isEmpty() && canonical == walk.excludedCanonical) return {};
-    listBelow(folder, canonical, walk);
+    FileIdentity identity;
+    if (identityOf(folder, &identity)) walk.walkedFolders.insert(identity);
+    listBelow(folder, walk);
     return walk.listing;
 }
 

@@ -4,6 +4,7 @@
 #include <QFileInfoList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "faces/searchroad.h"
 
@@ -13,6 +14,13 @@ struct PhotoListing {
     // (no permission, a path too long for the system, gone during the walk),
     // in the order the walk met them. Their photos are missing from `photos`.
     QStringList unreadableFolders;
+    // Folders and photos whose names are not valid in the locale's encoding
+    // (not UTF-8): they cannot be named to the system through Qt, so they are
+    // left out, each given here as its folder's path and its bytes, the
+    // undecodable ones written \xNN.
+    QStringList undecodableNames;
+    // A stop request ended the walk: the lists hold what was met before it.
+    bool stopped = false;
 };
 
 // The file names a road's search lists, any letter case: JPEG (*.jpg, *.jpeg,
@@ -23,15 +31,19 @@ QStringList photoNameFilters(SearchRoad road = SearchRoad::Standard);
 // Every photo file (photoNameFilters) in `folder` and below, depth first:
 // a folder's own photos in name order, then each subfolder in name order.
 // Hidden files count, file links and hidden folders do not; folder links are
-// followed, except one that leads back to a folder on the current descent path.
+// followed, but each real folder (device and inode) is walked once only, the
+// first time the walk reaches it, and a photo with several names (hard links)
+// is listed once, under the first.
 // Files directly in `folder` keep its spelling (separators made "/"), those in
 // subfolders carry the absolute path. The order depends only on the tree, so a
 // resumed run finds its place again.
 // `excludedFolder` (when given) is left out with everything below it, however
 // the walk reaches it: the output folder of a search is not searched. A missing
 // `folder`, or one that is not a folder, is reported as unreadable; an empty
-// `folder` gives nothing at all.
+// `folder` gives nothing at all. `stopRequested` (when given) is asked before
+// each folder: true ends the walk at once.
 PhotoListing listPhotoTree(const QString &folder, const QString &excludedFolder = QString(),
+                           const std::function<bool()> &stopRequested = {},
                            const QStringList &nameFilters = photoNameFilters());
 
 // The photos of listPhotoTree(folder); a missing or unreadable folder gives nothing.

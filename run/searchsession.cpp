@@ -14,7 +14,9 @@
 #include "faces/facefinder.h"
 #include "faces/matchrule.h"
 #include "index/faceindex.h"
+#include "reference/referencephoto.h"
 #include "run/copyphoto.h"
+#include "run/folders.h"
 #include "run/lookahead.h"
 #include "run/messages.h"
 #include "run/photolist.h"
@@ -46,32 +48,41 @@ struct PassContext {
     QString outputFolder;
     SearchRoad road = SearchRoad::Standard;
     QString cascadePath;
-    bool ownDetector = false;  // the self-check of this pass vouched for it
-    QString landmarkPath;      // the accurate road's landmark model
+    bool ownDetector = false;     // the self-check of this pass vouched for it
+    bool listingStopped = false;  // a stop request ended the listing
+    QString landmarkPath;         // the accurate road's landmark model
     SharedLandmarkModel landmarks;
     FaceDescriptor reference;
     std::unique_ptr<FaceIndex> index;
     // What the index knows of each photo of the pass, looked up at entry.
     std::vector<std::optional<IndexedPhoto>> known;
-    // Size and modification time of each known photo when the index answered.
-    std::vector<std::pair<qint64, qint64>> stamps;
+    // Each photo's stamp when the index was asked: a known photo is used as
+    // known only while it holds, and a new analysis is stored under it.
+    std::vector<PhotoStamp> stamps;
 };
 
 namespace {
 
-// Size and modification time, read afresh (QFileInfo caches; each thread
-// makes its own).
-std::pair<qint64, qint64> fileStamp(const QString &path) {
-    const QFileInfo info(path);
-    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
-}
+// Every log line passes here: a file name's control characters never make a
+// line of their own or reach a terminal raw.
+class PrintableLog : public SearchObserver {
+public:
+    explicit PrintableLog(SearchObserver &shown) : shown_(shown) {}
+    void logLine(const QString &line) override { shown_.logLine(printableText(line)); }
+    void referenceFace(const cv::Mat &face) override { shown_.referenceFace(face); }
+    void matchingFace(const cv::Mat &chip) override { shown_.matchingFace(chip); }
+    void photoDone(const cv::Mat &framed) override { shown_.photoDone(framed); }
+
+private:
+    SearchObserver &shown_;
+};
 
 // The index is consulted for the whole pass at entry; any trouble with it has
 // been turned into notices for the log and misses.
 void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext &pass,
                SearchObserver &observer) {
     pass.known.assign(pass.positions.size(), std::nullopt);
-    pass.stamps.assign(pass.positions.size(), {-1, -1});
+    pass.stamps.assign(pass.positions.size(), PhotoStamp());
     if (inputs.indexFolder.isEmpty()) return;
     AnalysisIdentity identity;
     // On the accurate road the landmark model takes the cascade's place: it
@@ -84,10 +95,25 @@ void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext
     for (const QString &notice : pass.index->takeNotices()) observer.logLine(notice);
     if (!pass.index->usable()) return;
     for (size_t job = 0; job < pass.positions.size(); ++job) {
-        const QString path = pass.photos.at(pass.positions[job]).filePath();
-        pass.stamps[job] = fileStamp(path);
-        pass.known[job] = pass.index->lookup(QFileInfo(path));
+        const QString path = pass.photos.at(pass.positions[job]).absoluteFilePath();
+        pass.stamps[job] = photoStamp(path);
+        pass.known[job] = pass.index->lookup(path, pass.stamps[job]);
     }
+}
+
+const char *skipMessage(PhotoVerdict verdict) {
+    switch (verdict) {
+        case PhotoVerdict::TooThin:
+            return messages::skippedTooThin;
+        case PhotoVerdict::TooLarge:
+            return messages::skippedTooLarge;
+        case PhotoVerdict::NotAFile:
+            return messages::skippedNotAFile;
+        case PhotoVerdict::Unreadable:
+        case PhotoVerdict::Examined:
+            break;
+    }
+    return messages::skippedUnreadable;
 }
 
 PhotoVerdict verdictOf(IndexedPhoto::Verdict verdict) {
@@ -105,6 +131,8 @@ PhotoVerdict verdictOf(IndexedPhoto::Verdict verdict) {
 IndexedPhoto::Verdict indexVerdictOf(PhotoVerdict verdict) {
     switch (verdict) {
         case PhotoVerdict::Unreadable:
+        case PhotoVerdict::TooLarge:
+        case PhotoVerdict::NotAFile:
             return IndexedPhoto::Verdict::Unreadable;
         case PhotoVerdict::TooThin:
             return IndexedPhoto::Verdict::TooThin;
@@ -153,6 +181,16 @@ void SearchSession::reset() {
     matchCount_ = 0;
     copyFailures_ = 0;
     photosLeft_ = 0;
+    referenceImage_.release();
+    referenceDescriptor_.clear();
+    undecodableNames_.clear();
+    skippedPhotos_ = 0;
+    photoFolderGone_ = false;
+}
+
+void SearchSession::takeNewReference() {
+    referenceImage_.release();
+    referenceDescriptor_.clear();
 }
 
 QString SearchSession::summary() const {
@@ -164,13 +202,31 @@ QString SearchSession::summary() const {
     if (!unreadableFolders_.isEmpty())
         line += text(messages::summaryFoldersSkipped) + QString::number(unreadableFolders_.size()) +
                 text(messages::summaryFoldersSkippedUnit);
+    if (skippedPhotos_ > 0)
+        line += text(messages::summaryUnreadable) + QString::number(skippedPhotos_) +
+                text(messages::summaryUnreadableUnit);
+    if (!undecodableNames_.isEmpty())
+        line += text(messages::summaryNamesSkipped) + QString::number(undecodableNames_.size()) +
+                text(messages::summaryNamesSkippedUnit);
+    if (photoFolderGone_) line += text(messages::summaryPhotoFolderGone);
     return line;
+}
+
+QString SearchSession::interruptedSummary() const {
+    return text(messages::interruptedSummary) + QString::number(photosLeft_) +
+           text(messages::interruptedSummaryLeft) + QString::number(matchCount_) +
+           text(messages::summaryUnit);
 }
 
 bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer,
                             PassContext &pass) {
-    const PhotoListing listing =
-        listPhotoTree(inputs.photoFolder, inputs.outputFolder, photoNameFilters(inputs.road));
+    const PhotoListing listing = listPhotoTree(inputs.photoFolder, inputs.outputFolder,
+                                               inputs.stopRequested, photoNameFilters(inputs.road));
+    if (listing.stopped) {
+        pass.listingStopped = true;
+        photosLeft_ = listing.photos.size();
+        return false;
+    }
     pass.photos = listing.photos;
     for (int i = 0; i < pass.photos.size(); ++i)
         if (!examined_.contains(pass.photos.at(i).filePath())) pass.positions.push_back(i);
@@ -183,6 +239,10 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
     for (const QString &folder : listing.unreadableFolders) {
         if (!unreadableFolders_.contains(folder)) unreadableFolders_ << folder;
         observer.logLine(text(messages::folderSkipped) + folder);
+    }
+    for (const QString &name : listing.undecodableNames) {
+        undecodableNames_.insert(name);
+        observer.logLine(text(messages::skippedUndecodableName) + name);
     }
     pass.outputFolder = inputs.outputFolder;
 
@@ -216,28 +276,43 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         pass.ownDetector = probe.checkOwnDetector(checkImageBeside(localPath(pass.cascadePath)));
     }
 
-    // The stored file is the chip itself: it is shown and described whole.
-    try {
-        const cv::Mat shown = cv::imread(localPath(inputs.storedFace), cv::IMREAD_COLOR);
-        if (!shown.empty()) {
-            observer.referenceFace(shown);
-            const FaceChip chip = loadReferenceChip(localPath(inputs.storedFace));
-            // dlib ends the process on a second fatal error, so a chip of the
-            // wrong size never reaches the network.
-            if (chip.nr() == faceChipSize && chip.nc() == faceChipSize) {
-                pass.reference = describeFaceChip(chip);
-                openIndex(inputs, modelPath, pass, observer);
-                return true;
-            }
-        }
-    } catch (const std::exception &) {
+    if (!loadReference(inputs.storedFace)) {
+        entryFailure_ = EntryFailure::ReferenceUnreadable;
+        return false;
     }
-    entryFailure_ = EntryFailure::ReferenceUnreadable;
-    return false;
+    observer.referenceFace(referenceImage_);
+    pass.reference = FaceDescriptor(static_cast<long>(referenceDescriptor_.size()));
+    std::copy(referenceDescriptor_.begin(), referenceDescriptor_.end(), pass.reference.begin());
+    openIndex(inputs, modelPath, pass, observer);
+    return true;
 }
 
-SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, SearchObserver &observer,
+// The stored file is the chip itself: it is shown and described whole. Read
+// once per search, so that a face stored meanwhile (by another search, or the
+// command line) never changes whom a paused search looks for.
+bool SearchSession::loadReference(const QString &storedFace) {
+    if (!referenceDescriptor_.empty()) return true;
+    try {
+        keepStoredFacePrivate(storedFace);
+        const cv::Mat shown = cv::imread(localPath(storedFace), cv::IMREAD_COLOR);
+        if (shown.empty()) return false;
+        const FaceChip chip = loadReferenceChip(localPath(storedFace));
+        // dlib ends the process on a second fatal error, so a chip of the
+        // wrong size never reaches the network.
+        if (chip.nr() != faceChipSize || chip.nc() != faceChipSize) return false;
+        const FaceDescriptor described = describeFaceChip(chip);
+        referenceImage_ = shown;
+        referenceDescriptor_.assign(described.begin(), described.end());
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs,
+                                              SearchObserver &shownObserver,
                                               const std::function<void()> &betweenPhotos) {
+    PrintableLog observer(shownObserver);
     phase_ = Phase::Running;
     pauseRequested_ = false;
     entryFailure_ = EntryFailure::None;
@@ -247,10 +322,12 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, Search
     PassContext pass;
     if (!prepare(inputs, observer, pass)) {
         phase_ = Phase::Paused;
-        return PassEnd::Failed;
+        return pass.listingStopped ? PassEnd::Paused : PassEnd::Failed;
     }
 
-    const int workers = inputs.workers > 0 ? inputs.workers : defaultWorkerCount();
+    // More workers than cores only hold more photos in memory at once.
+    const int workers =
+        inputs.workers > 0 ? std::min(inputs.workers, defaultWorkerCount()) : defaultWorkerCount();
     const bool decodeKnown = inputs.decodeIndexedPhotos;
     // Workers only read the pass's lists, which stay as they are until they stop.
     LookAhead lookAhead(
@@ -260,7 +337,7 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, Search
             const QString path = pass.photos.at(pass.positions[at]).filePath();
             // The index answered at entry: a photo changed since
             // then is analysed afresh.
-            const bool known = pass.known[at] && pass.stamps[at] == fileStamp(path);
+            const bool known = pass.known[at] && pass.stamps[at] == photoStamp(path);
             if (pass.road == SearchRoad::Accurate)
                 return known ? analyseKnownPhotoAccurately(path, *pass.known[at], decodeKnown,
                                                            *pass.landmarks)
@@ -289,7 +366,8 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, Search
     }
 
     phase_ = Phase::Completed;
-    if (pass.index) {
+    photoFolderGone_ = !QFileInfo(inputs.photoFolder).isDir();
+    if (pass.index && !photoFolderGone_) {
         QStringList listed;
         for (const QFileInfo &photo : pass.photos) listed << photo.absoluteFilePath();
         pass.index->forgetMissing(inputs.photoFolder, listed);
@@ -308,11 +386,9 @@ void SearchSession::examine(const QFileInfo &entry, PhotoAnalysis &analysis, Pas
         // A photo that cannot be read now may be readable later (it may be
         // copied in only partly yet): only what is sure is remembered.
         if (!known && analysis.verdict == PhotoVerdict::TooThin)
-            remember(entry, analysis, PhotoMatch(), pass);
-        return observer.logLine(text(analysis.verdict == PhotoVerdict::TooThin
-                                         ? messages::skippedTooThin
-                                         : messages::skippedUnreadable) +
-                                photoPath);
+            remember(entry, analysis, PhotoMatch(), pass, job);
+        if (analysis.verdict != PhotoVerdict::TooThin) ++skippedPhotos_;
+        return observer.logLine(text(skipMessage(analysis.verdict)) + photoPath);
     }
 
     // The frames drawn for the search change later chips: the index gets the
@@ -337,11 +413,12 @@ void SearchSession::examine(const QFileInfo &entry, PhotoAnalysis &analysis, Pas
                           : examinePhoto(analysis.reduced, analysis.faces, pass.reference);
     } catch (const std::exception &) {
         // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.
+        ++skippedPhotos_;
         return observer.logLine(text(messages::skippedUnreadable) + photoPath);
     }
     if (pass.index && !known) {
         try {
-            remember(entry, accurate ? analysis : unframed, match, pass);
+            remember(entry, accurate ? analysis : unframed, match, pass, job);
         } catch (const std::exception &) {
             // Not remembered: the next search analyses it again.
         }
@@ -358,7 +435,7 @@ void SearchSession::examine(const QFileInfo &entry, PhotoAnalysis &analysis, Pas
 // for another person would examine: each face's chip is cut with the frames
 // of the faces before it drawn, as such a search would cut it.
 void SearchSession::remember(const QFileInfo &entry, const PhotoAnalysis &analysis,
-                             const PhotoMatch &match, PassContext &pass) {
+                             const PhotoMatch &match, PassContext &pass, size_t job) {
     if (!pass.index) return;
     IndexedPhoto stored;
     stored.verdict = indexVerdictOf(analysis.verdict);
@@ -386,14 +463,19 @@ void SearchSession::remember(const QFileInfo &entry, const PhotoAnalysis &analys
             }
         }
     }
-    pass.index->store(entry, stored);
+    // Under the stamp taken before the photo was read: a change made since
+    // leaves a key that no longer holds, a later miss, never a wrong entry.
+    pass.index->store(entry.absoluteFilePath(), pass.stamps[job], stored);
 }
 
 void SearchSession::copyMatch(const QFileInfo &entry, const QString &outputFolder,
                               SearchObserver &observer) {
     const OutputCopy copy = copyIntoOutputFolder(entry.filePath(), outputFolder, entry.fileName());
     const QString number = QString::number(matchCount_);
-    if (copy.placed) {
+    if (copy.alreadyThere) {
+        observer.logLine(text(messages::found) + number + text(messages::foundAlreadyThere) +
+                         copy.destination);
+    } else if (copy.placed) {
         observer.logLine(text(messages::found) + number + text(messages::foundCopied) +
                          copy.destination);
     } else {

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <functional>
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "faces/searchroad.h"
 #include "run/photoanalysis.h"
@@ -19,7 +20,9 @@ struct PhotoMatch;
 struct SearchInputs {
     QString photoFolder;
     QString outputFolder;
-    QString storedFace;  // the reference face, a 150 x 150 picture
+    // The reference face, a 150 x 150 picture. Read once when a search starts
+    // (after reset()); its later passes keep the face they started with.
+    QString storedFace;
     QString dataFolder;  // where the cascade and the model file lie; empty: the current folder
     int workers = 0;     // look-ahead workers; 0: one per core
     // Where the face index lives; empty: every photo is analysed afresh.
@@ -30,6 +33,9 @@ struct SearchInputs {
     // How faces are found and compared; the stored face must have been made
     // for the same road.
     SearchRoad road = SearchRoad::Standard;
+    // Asked now and then while the photos are listed; true ends the listing at
+    // once and the pass with it, as a pause would (nothing examined).
+    std::function<bool()> stopRequested;
 };
 
 // What a pass reports, in the order it happens.
@@ -38,7 +44,7 @@ public:
     virtual ~SearchObserver() = default;
     // One line of the search log.
     virtual void logLine(const QString &line) = 0;
-    // The stored reference face, read at every entry.
+    // The reference face of the search, shown at every entry.
     virtual void referenceFace(const cv::Mat & /*face*/) {}
     // The chip of the face that matched, before the photo's copy is logged.
     virtual void matchingFace(const cv::Mat & /*chip*/) {}
@@ -64,6 +70,10 @@ public:
 
     // Forgets the previous search: nothing examined, nothing found.
     void reset();
+    // The user chose a new reference face while the search is paused: the next
+    // pass reads the stored face again. Nothing else makes a search change
+    // its face (a face stored meanwhile by another program is not read).
+    void takeNewReference();
 
     // One entry: lists the photos, writes the entry line, loads the network,
     // the detector and the reference face, then examines every photo not yet
@@ -88,25 +98,36 @@ public:
     // Photos of the current pass still to examine, and the pass's total.
     int photosLeft() const { return photosLeft_; }
     // The summary of a completed search: the log's last line and the box's text.
+    // Photos that could not be read, names that could not be told and a photo
+    // folder gone meanwhile are named in it.
     QString summary() const;
+    // The last line of a search stopped before its end: never the completion text.
+    QString interruptedSummary() const;
 
     // Photos of the last pass whose analysis came from the face index.
     int indexHits() const { return indexHits_; }
 
 private:
+    bool loadReference(const QString &storedFace);
     bool prepare(const SearchInputs &inputs, SearchObserver &observer, struct PassContext &pass);
     void examine(const QFileInfo &entry, PhotoAnalysis &analysis, struct PassContext &pass,
                  size_t job, SearchObserver &observer);
     void remember(const QFileInfo &entry, const PhotoAnalysis &analysis, const PhotoMatch &match,
-                  struct PassContext &pass);
+                  struct PassContext &pass, size_t job);
     void copyMatch(const QFileInfo &entry, const QString &outputFolder, SearchObserver &observer);
 
     Phase phase_ = Phase::NotStarted;
     bool pauseRequested_ = false;
     EntryFailure entryFailure_ = EntryFailure::None;
     QString entryFailureDetail_;
+    // The face the search looks for, read and described when it started.
+    cv::Mat referenceImage_;
+    std::vector<float> referenceDescriptor_;
     QSet<QString> examined_;  // file paths, so a changed tree never repeats or skips a photo
     QStringList unreadableFolders_;
+    QSet<QString> undecodableNames_;  // as shown in the log
+    int skippedPhotos_ = 0;           // unreadable, not a file, or too large
+    bool photoFolderGone_ = false;
     int matchCount_ = 0;
     int copyFailures_ = 0;
     int photosLeft_ = 0;

@@ -3,3 +3,4 @@
 sortivo_add_test(test_cli test_cli.cpp searchfixture.h modalanswerer.h
     DEFINITIONS SORTIVO_CLI="$<TARGET_FILE:sortivo-cli>")
 add_dependencies(test_cli sortivo-cli)
+target_link_libraries(test_cli PRIVATE ZLIB::ZLIB)

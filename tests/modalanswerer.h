@@ -40,8 +40,10 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QQueue>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QVector>
 #include <QtTest>
@@ -221,14 +223,17 @@ private:
 
 // QTEST_MAIN for window tests: Qt's own dialogs instead of the platform's, and
 // no inherited platform theme (a desktop's gtk3 theme needs a display and
-// turns the file dialogs into ones the answerer cannot operate).
-#define SORTIVO_QTEST_MAIN(TestObject)                               \
-    int main(int argc, char *argv[]) {                               \
-        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); \
-        qputenv("QT_QPA_PLATFORMTHEME", QByteArray());               \
-        QApplication app(argc, argv);                                \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                     \
-        TestObject tc;                                               \
-        QTEST_SET_MAIN_SOURCE_PATH                                   \
-        return QTest::qExec(&tc, argc, argv);                        \
+// turns the file dialogs into ones the answerer cannot operate). What the
+// window remembers goes to a folder of the test's own, never the user's.
+#define SORTIVO_QTEST_MAIN(TestObject)                                                            \
+    int main(int argc, char *argv[]) {                                                            \
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);                              \
+        qputenv("QT_QPA_PLATFORMTHEME", QByteArray());                                            \
+        QApplication app(argc, argv);                                                             \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                  \
+        QTemporaryDir settingsFolder;                                                             \
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path()); \
+        TestObject tc;                                                                            \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                \
+        return QTest::qExec(&tc, argc, argv);                                                     \
     }

@@ -259,18 +259,24 @@ public:
     };
 
     explicit UrlRecorder(const ModalAnswerer *answerer = nullptr) : answerer_(answerer) {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+        for (const char *scheme : schemes)
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
     }
 
     ~UrlRecorder() override {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        for (const char *scheme : schemes)
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     }
 
     const QVector<Opened> &opened() const { return opened_; }
 
-    static QUrl productSite() { return QUrl::fromUserInput(QString::fromUtf8(productSiteAddress)); }
+    // The help page beside the program, opened after every completed search.
+    static QUrl helpPage() {
+        return QUrl::fromLocalFile(QFileInfo(QCoreApplication::applicationDirPath() +
+                                             QLatin1Char('/') +
+                                             QString::fromLatin1(helpPageFileName))
+                                       .canonicalFilePath());
+    }
 
 public slots:
     void open(const QUrl &url) {
@@ -279,6 +285,8 @@ public slots:
     }
 
 private:
+    // Web pages, and files and folders (the help page, the output folder).
+    static constexpr const char *schemes[] = {"https", "http", "file"};
     const ModalAnswerer *answerer_;
     QVector<Opened> opened_;
 };

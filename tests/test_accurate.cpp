@@ -402,7 +402,7 @@ void TestAccurate::listsPhotoFormats() {
         QVERIFY(writeFile(folder.filePath(name), "x"));
     QStringList names;
     for (const QFileInfo &photo :
-         listPhotoTree(folder.path(), QString(), photoNameFilters(road)).photos)
+         listPhotoTree(folder.path(), QString(), {}, photoNameFilters(road)).photos)
         names << photo.fileName();
     std::sort(listed.begin(), listed.end(), [](const QString &a, const QString &b) {
         return a.compare(b, Qt::CaseInsensitive) < 0;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <QCheckBox>
 #include <QDirIterator>
@@ -12,10 +13,15 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
+#include <QThread>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
+#include "reference/referencephoto.h"
 #include "tests/searchfixture.h"
 
 using namespace fixture;
@@ -126,27 +132,48 @@ QMap<QString, QByteArray> filesBelow(const QString &folder) {
     return files;
 }
 
-// Fills `folder` with `count` hard links to the fixture photos, taken in turn.
-bool linkFixturePhotos(const QString &folder, int count, const QString &scratch) {
+// Fills `folder` with `count` copies of the fixture photos, taken in turn
+// (copies, not hard links: a photo with several names is listed once).
+bool copyFixturePhotos(const QString &folder, int count) {
     QStringList sources;
     QDirIterator it(facePhoto(QString()), {"*.jpg"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) sources << it.next();
     sources.sort();
-    if (sources.isEmpty() || !QDir().mkpath(folder) || !QDir().mkpath(scratch)) return false;
-    // Copied first: a hard link needs the same file system.
-    for (int i = 0; i < sources.size(); ++i) {
-        const QString copy = scratch + QStringLiteral("/%1.jpg").arg(i);
-        if (!QFile::copy(sources.at(i), copy)) return false;
-        sources[i] = copy;
-    }
+    if (sources.isEmpty() || !QDir().mkpath(folder)) return false;
     for (int i = 0; i < count; ++i) {
-        const QString link = folder + QStringLiteral("/p%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
-        if (::link(QFile::encodeName(sources.at(i % sources.size())).constData(),
-                   QFile::encodeName(link).constData()) != 0)
-            return false;
+        const QString copy = folder + QStringLiteral("/p%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        if (!QFile::copy(sources.at(i % sources.size()), copy)) return false;
     }
     return true;
 }
+
+// A real, small PNG whose header then claims another size (with a valid CRC,
+// so a decoder believes it).
+QByteArray pngClaiming(quint32 width, quint32 height) {
+    std::vector<uchar> encoded;
+    cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(40, 80, 120)), encoded);
+    QByteArray png(reinterpret_cast<const char *>(encoded.data()), int(encoded.size()));
+    // Signature (8), IHDR length (4) and type (4), then width and height.
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = char(width >> (24 - 8 * i));
+        png[20 + i] = char(height >> (24 - 8 * i));
+    }
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(png.constData() + 12), 4 + 13);
+    for (int i = 0; i < 4; ++i) png[29 + i] = char(crc >> (24 - 8 * i));
+    return png;
+}
+
+// Pads the shorter of two photos with bytes after its end (which decoders
+// ignore), so both have one size.
+bool padToSameSize(const QString &a, const QString &b) {
+    QByteArray first = readFile(a), second = readFile(b);
+    const int size = std::max(first.size(), second.size());
+    first.append(size - first.size(), '\0');
+    second.append(size - second.size(), '\0');
+    return writeFile(a, first) && writeFile(b, second);
+}
+
+bool isSummary(const QString &line) { return line.startsWith(u8("AI智能照片整理完毕")); }
 
 }  // namespace
 
@@ -165,6 +192,18 @@ private slots:
     void stopsOnSignal();
     void progressOnTerminal();
     void loadsNoWindowLibraries();
+    void distancesOnlyWhenAsked_data();
+    void distancesOnlyWhenAsked();
+
+    void changedPhotoWithItsTimesKeptIsAnalysedAgain();
+    void linkFanIsListedOnce();
+    void stopsWhileListing();
+    void photosWithHugeHeadersAreSkipped();
+    void twoSearchesIntoOneOutputFolder();
+    void oddNamesMakeOneLineEach();
+    void photoAlreadyInOutputFolderIsSaid();
+    void asAnotherUser_data();
+    void asAnotherUser();
 
 private:
     // `text` with {root}, {photos}, {output}, {work} and the reference photos filled in.
@@ -278,6 +317,19 @@ void TestCli::exitCodes_data() {
                                  << "{work}" << 2 << none << "missing option --photos";
     QTest::newRow("unknown option") << search + QStringList{"--reference", "{reference}", "--fast"}
                                     << "{work}" << 2 << none << "Unknown option 'fast'";
+    // The last value would otherwise win without a word.
+    QTest::newRow("--photos given twice")
+        << search + QStringList{"--photos", "{root}", "--reference", "{reference}"} << "{work}" << 2
+        << none << "option '--photos' given twice";
+    QTest::newRow("--reference given twice")
+        << search + QStringList{"--reference", "{reference}", "--reference", "{two}"} << "{work}"
+        << 2 << none << "option '--reference' given twice";
+    QTest::newRow("a switch given twice")
+        << search + QStringList{"--reference", "{reference}", "--no-index", "--no-index"}
+        << "{work}" << 2 << none << "option '--no-index' given twice";
+    QTest::newRow("reference photo missing")
+        << search + QStringList{"--reference", "{root}/nowhere.jpg"} << "{work}" << 3 << none
+        << messages::text(messages::referenceMissing) + "{root}/nowhere.jpg";
     QTest::newRow("workers not a number")
         << search + QStringList{"--reference", "{reference}", "--workers", "all"} << "{work}" << 2
         << none << "--workers";
@@ -349,7 +401,11 @@ void TestCli::exitCodes() {
     QCOMPARE(run.out, stdoutLines);
     QVERIFY2(run.err.contains(fill(stderrText)), qPrintable(run.err));
     if (exitCode != 0) QVERIFY(filesBelow(sandbox.output).isEmpty());
-    QCOMPARE(QFileInfo::exists(sandbox.storedFace), run.out.size() > 1 && exitCode != 3);
+    // A refused run changes no file: the face is stored only by a search that
+    // passed every check and began (its entry line written).
+    const bool began = run.out.size() > 2;
+    QCOMPARE(QFileInfo::exists(sandbox.storedFace), began);
+    if (!began) QVERIFY(!QFileInfo::exists(sandbox.workFolder));
 }
 
 // ---- stopping ---------------------------------------------------------------------------
@@ -369,7 +425,7 @@ void TestCli::stopsOnSignal() {
     QFETCH(int, signalCount);
     QFETCH(int, exitCode);
     const int photoCount = 40;
-    QVERIFY(linkFixturePhotos(sandbox.photos, photoCount, sandbox.path("sources")));
+    QVERIFY(copyFixturePhotos(sandbox.photos, photoCount));
     const QMap<QString, QByteArray> sources = filesBelow(sandbox.photos);
 
     QProcess process;
@@ -406,15 +462,58 @@ void TestCli::stopsOnSignal() {
     const int found = run.out.filter(u8("AI找到第")).size();
     QVERIFY2(analysed < photoCount, qPrintable(describe(run)));
     if (signalCount == 1) {
-        // After the photo in hand: the summary, and what is left, on stderr.
-        QCOMPARE(run.out.last(), summaryLine(found));
-        QVERIFY2(run.err.contains(QString::number(photoCount - analysed)), qPrintable(run.err));
+        // After the photo in hand: a summary that says the search was
+        // interrupted and how many photos were left, never the completion text.
+        QCOMPARE(run.out.last(), messages::text(messages::interruptedSummary) +
+                                     QString::number(photoCount - analysed) +
+                                     messages::text(messages::interruptedSummaryLeft) +
+                                     QString::number(found) +
+                                     messages::text(messages::summaryUnit));
     }
     // Nothing half-written: every file in the output folder is a whole photo.
     const QMap<QString, QByteArray> copies = filesBelow(sandbox.output);
     QVERIFY(copies.size() <= found);
     for (auto copy = copies.cbegin(); copy != copies.cend(); ++copy)
         QVERIFY2(sources.value(copy.key()) == copy.value(), qPrintable(copy.key()));
+}
+
+// ---- face distances ---------------------------------------------------------------------------
+
+void TestCli::distancesOnlyWhenAsked_data() {
+    QTest::addColumn<bool>("verbose");
+    QTest::addColumn<QString>("loggingRules");  // QT_LOGGING_RULES, empty: unset
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("not asked") << false << QString() << false;
+    QTest::newRow("--verbose") << true << QString() << true;
+    QTest::newRow("a logging rule") << false << "sortivo.distance.debug=true" << true;
+}
+
+void TestCli::distancesOnlyWhenAsked() {
+    QFETCH(bool, verbose);
+    QFETCH(QString, loggingRules);
+    QFETCH(bool, shown);
+    QVERIFY(scaleFace("obama/fr__obama1.jpg", 0.3, sandbox.photo("1.jpg")));
+    QVERIFY(scaleFace("_multi/fr__two_people.jpg", 0.5, sandbox.photo("2.jpg")));
+    QStringList arguments = {"--photos",     sandbox.photos, "--output",
+                             sandbox.output, "--reference",  facePhoto(referenceFixture)};
+    if (verbose) arguments << "--verbose";
+    QProcess process;
+    QProcessEnvironment environment = headlessEnvironment(sandbox.home);
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (!loggingRules.isEmpty())
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), loggingRules);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(sandbox.work);
+    process.start(QString::fromLocal8Bit(cliProgram), arguments);
+    const CliRun run = finish(process);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(describe(run)));
+
+    // One line per examined face (three here), named by its category.
+    const QRegularExpression distance(QStringLiteral("^sortivo\\.distance: [0-9.e-]+$"));
+    int distances = 0;
+    for (const QString &line : splitLines(run.err.toUtf8()))
+        if (distance.match(line).hasMatch()) ++distances;
+    QVERIFY2(shown ? distances >= 2 : distances == 0, qPrintable(run.err));
 }
 
 // ---- the progress line --------------------------------------------------------------------
@@ -461,6 +560,240 @@ void TestCli::loadsNoWindowLibraries() {
     QVERIFY(libraries.contains(QStringLiteral("libQt5Core")));
     for (const char *library : {"libQt5Gui", "libQt5Widgets", "libopencv_highgui"})
         QVERIFY2(!libraries.contains(QLatin1String(library)), library);
+}
+
+// ---- hostile input ------------------------------------------------------------------------
+
+// Content changed while size and modification time stayed (rewritten in place
+// then `touch -r`): the index must not answer for the old content.
+void TestCli::changedPhotoWithItsTimesKeptIsAnalysedAgain() {
+    const QString photo = sandbox.photo("p.jpg");
+    const QString other = sandbox.path("other.jpg");
+    QVERIFY(scaleFace("obama/fr__obama2.jpg", 0.5, photo));
+    QVERIFY(scaleFace("biden/fr__biden.jpg", 0.5, other));
+    QVERIFY(padToSameSize(photo, other));
+    const QStringList arguments = {"--photos",     sandbox.photos, "--output",
+                                   sandbox.output, "--reference",  facePhoto(referenceFixture)};
+    const CliRun first = runCli(arguments, sandbox.work, sandbox.home);
+    QVERIFY2(first.exitCode == 0, qPrintable(describe(first)));
+    QCOMPARE(first.out.last(), summaryLine(1));
+    QVERIFY(QDir(sandbox.output).removeRecursively());
+
+    const QDateTime modified = QFileInfo(photo).lastModified();
+    QThread::msleep(30);  // the inode's change time moves in clock ticks
+    {
+        QFile file(photo);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray bytes = readFile(other);
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(QFileInfo(photo).lastModified(), modified);
+
+    const CliRun indexed = runCli(arguments, sandbox.work, sandbox.home);
+    QVERIFY2(indexed.exitCode == 0, qPrintable(describe(indexed)));
+    QVERIFY(QDir(sandbox.output).removeRecursively());
+    const CliRun fresh = runCli(arguments + QStringList{"--no-index"}, sandbox.work, sandbox.home);
+    QVERIFY2(fresh.exitCode == 0, qPrintable(describe(fresh)));
+    QCOMPARE(indexed.out, fresh.out);
+    QCOMPARE(indexed.out.last(), summaryLine(0));
+}
+
+// 13 folders, each with three links to the next: a walk that follows every
+// link lists the last photo 3^12 times.
+void TestCli::linkFanIsListedOnce() {
+    constexpr int folders = 13;
+    for (int i = 0; i < folders; ++i) {
+        const QString folder = sandbox.photo(QStringLiteral("f%1").arg(i));
+        QVERIFY(scaleFace("_noface/dlib__dogs.jpg", 0.2, folder + QStringLiteral("/p.jpg")));
+        if (i + 1 < folders)
+            for (const char *name : {"/x", "/y", "/z"})
+                QVERIFY(QFile::link(sandbox.photo(QStringLiteral("f%1").arg(i + 1)),
+                                    folder + QLatin1String(name)));
+    }
+    const CliRun run = runCli({"--photos", sandbox.photos, "--output", sandbox.output,
+                               "--reference", facePhoto(referenceFixture)},
+                              sandbox.work, sandbox.home);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(describe(run)));
+    QVERIFY(run.out.contains(entryLine(folders)));
+    QCOMPARE(run.out.filter(u8("AI正在分析第")).size(), folders);
+}
+
+// A listing of the whole file system takes minutes: a stop request ends it.
+void TestCli::stopsWhileListing() {
+    QProcess process;
+    startCli(
+        process,
+        {"--photos", "/", "--output", sandbox.output, "--reference", facePhoto(referenceFixture)},
+        sandbox.work, sandbox.home);
+    QVERIFY(process.waitForStarted());
+    // The reference is chosen; the listing comes next.
+    QByteArray seen;
+    QElapsedTimer waited;
+    waited.start();
+    while (!seen.contains(referenceCountLine(1).toUtf8()) && waited.elapsed() < runLimitMs &&
+           process.state() == QProcess::Running) {
+        process.waitForReadyRead(1000);
+        seen += process.readAllStandardOutput();
+    }
+    QVERIFY2(seen.contains(referenceCountLine(1).toUtf8()), seen.constData());
+    QThread::msleep(300);
+    QCOMPARE(::kill(process.processId(), SIGTERM), 0);
+    CliRun run = finish(process);
+    run.out = splitLines(seen) + run.out;
+    QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit && run.exitCode == 143,
+             qPrintable(describe(run)));
+    QVERIFY2(run.out.last().startsWith(messages::text(messages::interruptedSummary)),
+             qPrintable(describe(run)));
+    QVERIFY(run.out.filter(u8("AI正在分析第")).isEmpty());
+}
+
+void TestCli::photosWithHugeHeadersAreSkipped() {
+    QVERIFY(scaleFace("obama/fr__obama2.jpg", 0.5, sandbox.photo("a.jpg")));
+    QVERIFY(writeFile(sandbox.photo("b-huge.png"), pngClaiming(30000, 30000)));
+    QVERIFY(writeFile(sandbox.photo("c-wide.png"), pngClaiming(20000, 15000)));
+    // Workers beyond the cores are accepted and capped.
+    const CliRun run = runCli({"--photos", sandbox.photos, "--output", sandbox.output,
+                               "--reference", facePhoto(referenceFixture), "--workers", "256"},
+                              sandbox.work, sandbox.home);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(describe(run)));
+    const QString skipped = messages::text(messages::skippedTooLarge);
+    QVERIFY(skipped.contains(QString::number(maxReferencePixels / 10000) + u8("万像素")));
+    QVERIFY2(run.out.contains(skipped + sandbox.photo("b-huge.png")), qPrintable(describe(run)));
+    QVERIFY(run.out.contains(skipped + sandbox.photo("c-wide.png")));
+    QCOMPARE(run.out.last(), summaryLine(1) + messages::text(messages::summaryUnreadable) + "2" +
+                                 messages::text(messages::summaryUnreadableUnit));
+}
+
+// Two searches copying photos of the same names into one output folder at
+// once: a name taken between the choice and the copy moves on to the next.
+void TestCli::twoSearchesIntoOneOutputFolder() {
+    const QStringList fixtures = {"obama/fr__obama.jpg", "obama/fr__obama1.jpg",
+                                  "obama/fr__obama2.jpg"};
+    for (int run = 0; run < 2; ++run)
+        for (int i = 0; i < fixtures.size(); ++i)
+            QVERIFY(scaleFace(fixtures.at(i), run == 0 ? 0.8 : 0.7,
+                              sandbox.path(QStringLiteral("p%1/g%2.jpg").arg(run).arg(i))));
+    QProcess first, second;
+    for (int run = 0; run < 2; ++run)
+        startCli(run == 0 ? first : second,
+                 {"--photos", sandbox.path(QStringLiteral("p%1").arg(run)), "--output",
+                  sandbox.output, "--reference", facePhoto(referenceFixture), "--no-index"},
+                 sandbox.work, sandbox.home);
+    const CliRun runs[] = {finish(first), finish(second)};
+    QSet<QByteArray> copied;
+    for (const CliRun &run : runs) {
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(describe(run)));
+        QCOMPARE(run.out.last(), summaryLine(3));
+    }
+    const QMap<QString, QByteArray> copies = filesBelow(sandbox.output);
+    QCOMPARE(copies.size(), 6);
+    for (const QByteArray &bytes : copies) copied.insert(bytes);
+    QCOMPARE(copied.size(), 6);
+}
+
+// A newline or a terminal's escape sequence in a file name never makes a log
+// line of its own; a name that is not UTF-8 is named in a skip line and counted.
+void TestCli::oddNamesMakeOneLineEach() {
+    const QString fakeSummary = summaryLine(9);
+    const QString newlineName = QStringLiteral("a\n") + fakeSummary + QStringLiteral(".jpg");
+    QVERIFY(scaleFace("obama/fr__obama2.jpg", 0.5, sandbox.photo(newlineName)));
+    QVERIFY(scaleFace("_noface/dlib__dogs.jpg", 0.3, sandbox.photo("\x1b[31mred.jpg")));
+    const QByteArray latin1 = QFile::encodeName(sandbox.photos) + "/caf\xe9.jpg";
+    QVERIFY(QFile::copy(sandbox.photo("\x1b[31mred.jpg"), sandbox.path("dogs.jpg")));
+    QCOMPARE(::rename(QFile::encodeName(sandbox.path("dogs.jpg")).constData(), latin1.constData()),
+             0);
+    const auto removeLatin1 = qScopeGuard([&] { ::unlink(latin1.constData()); });
+
+    const CliRun run = runCli({"--photos", sandbox.photos, "--output", sandbox.output,
+                               "--reference", facePhoto(referenceFixture)},
+                              sandbox.work, sandbox.home);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(describe(run)));
+    QCOMPARE(run.out.filter(QRegularExpression(u8("^AI智能照片整理完毕"))).size(), 1);
+    for (const QString &line : run.out) {
+        QVERIFY2(!line.contains(QChar(0x1b)), qPrintable(line));
+        QVERIFY2(line.startsWith(u8("打开")) || line.startsWith(u8("基准")) ||
+                     line.startsWith(QLatin1String("AI")),
+                 qPrintable(line));
+    }
+    QVERIFY(run.out.contains(analysisLine(
+        1, sandbox.photos + QStringLiteral("/a\\n") + fakeSummary + QStringLiteral(".jpg"))));
+    QVERIFY(
+        run.out.contains(analysisLine(0, sandbox.photos + QStringLiteral("/\\x1b[31mred.jpg"))));
+    QVERIFY(run.out.contains(messages::text(messages::skippedUndecodableName) + sandbox.photos +
+                             QStringLiteral("/caf\\xe9.jpg")));
+    QCOMPARE(run.out.last(), summaryLine(1) + messages::text(messages::summaryNamesSkipped) + "1" +
+                                 messages::text(messages::summaryNamesSkippedUnit));
+    // The copy keeps the photo's own name.
+    QVERIFY(QFileInfo::exists(sandbox.output + QLatin1Char('/') + newlineName));
+}
+
+void TestCli::photoAlreadyInOutputFolderIsSaid() {
+    QVERIFY(scaleFace("obama/fr__obama2.jpg", 0.5, sandbox.photo("one.jpg")));
+    const QStringList arguments = {"--photos",     sandbox.photos, "--output",
+                                   sandbox.output, "--reference",  facePhoto(referenceFixture)};
+    const CliRun first = runCli(arguments, sandbox.work, sandbox.home);
+    QVERIFY2(first.exitCode == 0, qPrintable(describe(first)));
+    QVERIFY(first.out.contains(foundLine(1, sandbox.output + "/one.jpg")));
+    const CliRun second = runCli(arguments, sandbox.work, sandbox.home);
+    QVERIFY2(second.exitCode == 0, qPrintable(describe(second)));
+    QVERIFY2(second.out.contains(u8("AI找到第1") + messages::text(messages::foundAlreadyThere) +
+                                 sandbox.output + "/one.jpg"),
+             qPrintable(describe(second)));
+    QCOMPARE(second.out.last(), summaryLine(1));
+    QCOMPARE(filesBelow(sandbox.output).size(), 1);
+}
+
+enum class OtherUser { OutputNotWritable, HomeUnset };
+Q_DECLARE_METATYPE(OtherUser)
+
+void TestCli::asAnotherUser_data() {
+    QTest::addColumn<OtherUser>("situation");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("output folder it cannot write to") << OtherUser::OutputNotWritable << 5;
+    // nobody's home in the password database is /nonexistent.
+    QTest::newRow("HOME unset") << OtherUser::HomeUnset << 3;
+}
+
+void TestCli::asAnotherUser() {
+    QFETCH(OtherUser, situation);
+    QFETCH(int, exitCode);
+    if (::geteuid() != 0) QSKIP("needs root to run the program as another user");
+    constexpr int nobody = 65534;
+    QVERIFY(scaleFace("obama/fr__obama2.jpg", 0.5, sandbox.photo("one.jpg")));
+    // The sandbox is open to the other user, except where the case says.
+    for (const QString &folder : {sandbox.root(), sandbox.photos, sandbox.work})
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                  QFileDevice::ExeOther));
+    const QString output =
+        situation == OtherUser::OutputNotWritable ? sandbox.output : sandbox.path("open/output");
+    QVERIFY(QDir().mkpath(output));
+    if (situation == OtherUser::HomeUnset)
+        QCOMPARE(::chown(QFile::encodeName(output).constData(), nobody, nobody), 0);
+
+    QProcessEnvironment environment = headlessEnvironment(sandbox.home);
+    if (situation == OtherUser::HomeUnset) environment.remove(QStringLiteral("HOME"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(sandbox.work);
+    process.start(
+        QStringLiteral("setpriv"),
+        {QStringLiteral("--reuid=%1").arg(nobody), QStringLiteral("--regid=%1").arg(nobody),
+         QStringLiteral("--clear-groups"), QString::fromLocal8Bit(cliProgram), "--photos",
+         sandbox.photos, "--output", output, "--reference", facePhoto(referenceFixture)});
+    const CliRun run = finish(process);
+    QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit && run.exitCode == exitCode,
+             qPrintable(describe(run)));
+    QVERIFY(run.out.filter(u8("AI开始整理照片")).isEmpty());
+    QVERIFY(filesBelow(output).isEmpty());
+    if (situation == OtherUser::OutputNotWritable)
+        QVERIFY2(run.err.contains(messages::text(messages::outputFolderNotWritable) + output),
+                 qPrintable(run.err));
+    else
+        QVERIFY2(run.err.contains(QStringLiteral("/nonexistent/Documents/Sortivo/myface.jpg")) &&
+                     !run.err.contains(QStringLiteral("//Documents")),
+                 qPrintable(run.err));
 }
 
 SORTIVO_QTEST_MAIN(TestCli)

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "run/copyphoto.h"
 #include "run/messages.h"
@@ -91,6 +94,8 @@ private slots:
     void targetOutsideOutputFolderIsRefused_data();
     void targetOutsideOutputFolderIsRefused();
     void failedCopyGivesItsReason();
+    void nameTakenMeanwhileMovesOn_data();
+    void nameTakenMeanwhileMovesOn();
 };
 
 void TestCopyPhoto::copies_data() {
@@ -438,6 +443,57 @@ void TestCopyPhoto::failedCopyGivesItsReason() {
     QVERIFY(!copy.errorText.isEmpty());
     QVERIFY(copy.errorText != messages::text(messages::copyTargetOutsideOutput));
     QVERIFY(!QFileInfo::exists(tmp.filePath("gone")));
+}
+
+void TestCopyPhoto::nameTakenMeanwhileMovesOn_data() {
+    QTest::addColumn<bool>("sameContent");
+    QTest::newRow("photos of one name, each of its own content") << false;
+    // Copies of one photo are the photo already there, however they race.
+    QTest::newRow("one photo copied by all at once") << true;
+}
+
+// Several searches copying into one output folder at once, as two command
+// lines do: every name each of them chose may be taken before its copy lands.
+void TestCopyPhoto::nameTakenMeanwhileMovesOn() {
+    QFETCH(bool, sameContent);
+    constexpr int copiers = 6;
+    constexpr int rounds = 15;
+    for (int round = 0; round < rounds; ++round) {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        QVERIFY(QDir(tmp.path()).mkpath("out"));
+        QStringList sources;
+        for (int i = 0; i < copiers; ++i) {
+            sources << tmp.filePath(QStringLiteral("in%1/g0.jpg").arg(i));
+            QVERIFY(QDir().mkpath(QFileInfo(sources.last()).path()));
+            QVERIFY(writeFile(sources.last(),
+                              sameContent
+                                  ? QByteArray("one photo")
+                                  : QByteArray("photo %1").replace("%1", QByteArray::number(i))));
+        }
+        std::vector<OutputCopy> copies(copiers);
+        std::vector<std::thread> threads;
+        std::atomic<int> ready{0};
+        for (int i = 0; i < copiers; ++i)
+            threads.emplace_back([&, i] {
+                for (++ready; ready < copiers;) std::this_thread::yield();
+                copies[size_t(i)] = copyIntoOutputFolder(sources.at(i), tmp.filePath("out"),
+                                                         QStringLiteral("g0.jpg"));
+            });
+        for (std::thread &thread : threads) thread.join();
+
+        QSet<QByteArray> landed;
+        for (const OutputCopy &copy : copies) {
+            QVERIFY2(copy.placed, qPrintable(copy.destination + ": " + copy.errorText));
+            landed.insert(readFile(copy.destination));
+        }
+        const QStringList files = QDir(tmp.filePath("out")).entryList(QDir::Files);
+        QCOMPARE(files.size(), sameContent ? 1 : copiers);
+        QCOMPARE(landed.size(), sameContent ? 1 : copiers);
+        const int alreadyThere = std::count_if(copies.begin(), copies.end(),
+                                               [](const OutputCopy &c) { return c.alreadyThere; });
+        QCOMPARE(alreadyThere, sameContent ? copiers - 1 : 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCopyPhoto)

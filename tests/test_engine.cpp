@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QtTest>
 #include <opencv2/core/utility.hpp>
 
@@ -141,6 +142,8 @@ void TestEngine::init() {
     }
     record.clear();
     recording = &record;
+    // The distances are part of a search's result: turn their messages on.
+    QLoggingCategory::setFilterRules(QStringLiteral("sortivo.distance.debug=true"));
     qInstallMessageHandler(recordDebug);
 }
 
@@ -297,17 +300,22 @@ void TestEngine::faceIndexChangesNothing() {
 void TestEngine::pauseAndResume_data() {
     QTest::addColumn<int>("pauseAfter");
     QTest::addColumn<bool>("removeExamined");
-    QTest::newRow("after the first photo") << 1 << false;
-    QTest::newRow("in the middle") << 4 << false;
-    QTest::newRow("after the last photo") << int(treePhotos.size()) << false;
+    QTest::addColumn<bool>("replaceFace");
+    QTest::newRow("after the first photo") << 1 << false << false;
+    QTest::newRow("in the middle") << 4 << false << false;
+    QTest::newRow("after the last photo") << int(treePhotos.size()) << false << false;
     // The photos already examined are moved away while paused: the rest are
     // still examined, and no count goes below zero.
-    QTest::newRow("examined photos moved away") << 3 << true;
+    QTest::newRow("examined photos moved away") << 3 << true << false;
+    // Another search (the command line, say) stores another person's face
+    // while this one is paused: the resumed search still looks for its own.
+    QTest::newRow("stored face replaced while paused") << 2 << false << true;
 }
 
 void TestEngine::pauseAndResume() {
     QFETCH(int, pauseAfter);
     QFETCH(bool, removeExamined);
+    QFETCH(bool, replaceFace);
     const QStringList &whole = baseline;
     const QStringList &wholeCopies = baselineCopies;
     const QStringList analysed = whole.filter(QRegularExpression("^AI正在分析第"));
@@ -338,6 +346,17 @@ void TestEngine::pauseAndResume() {
             QVERIFY(QFile::rename(path, sandbox.path(QFileInfo(path).fileName())));
             moved << path;
         }
+    }
+    const QByteArray ownFace = readFile(sandbox.storedFace);
+    const auto restoreFace = qScopeGuard([&] { writeFile(sandbox.storedFace, ownFace); });
+    if (replaceFace) {
+        FaceFinder finder;
+        QVERIFY(finder.load());
+        const ReferencePhoto other = chooseReferencePhoto(
+            facePhoto("biden/fr__biden.jpg"),
+            [&](const cv::Mat &photo) { return finder.find(photo); }, sandbox.storedFace);
+        QCOMPARE(other.outcome, ReferencePhoto::Outcome::Accepted);
+        QVERIFY(readFile(sandbox.storedFace) != ownFace);
     }
     record.clear();
     QCOMPARE(session.runPass(inputs(2), observer), SearchSession::PassEnd::Completed);

@@ -16,6 +16,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QtTest>
 #include <climits>
 #include <cmath>
@@ -270,6 +271,10 @@ private slots:
     void damagedOrForeignFileIsSetAside_data();
     void damagedOrForeignFileIsSetAside();
     void newerFormatIsLeftAloneAndNotUsed();
+    void olderFormatIsMadeAnew();
+    void roadsKeepEntriesOfTheirOwn();
+    void linkAtIndexIsNeverFollowed_data();
+    void linkAtIndexIsNeverFollowed();
     void fileIsOwnerOnly_data();
     void fileIsOwnerOnly();
     void readOnlyIndex_data();
@@ -335,6 +340,9 @@ enum class Change {
     CascadeHash,
     ModelHash,
     AnalysisVersion,
+    OtherRoad,
+    RewrittenTimesKept,
+    ReplacedTimesKept,
     StoredAgain
 };
 Q_DECLARE_METATYPE(Change)
@@ -356,6 +364,13 @@ void TestFaceIndex::lookupHitsOnlyWhenEveryKeyPartAgrees_data() {
     QTest::newRow("cascade file") << Change::CascadeHash << false;
     QTest::newRow("model file") << Change::ModelHash << false;
     QTest::newRow("analysis version") << Change::AnalysisVersion << false;
+    QTest::newRow("the other road") << Change::OtherRoad << false;
+    // What `touch -r`, `cp -p` and `exiftool -P` leave: only the inode's own
+    // change time, or the inode itself, tells the new content.
+    QTest::newRow("rewritten in place, same size, time set back")
+        << Change::RewrittenTimesKept << false;
+    QTest::newRow("replaced by a file of the same size and time")
+        << Change::ReplacedTimesKept << false;
 }
 
 void TestFaceIndex::lookupHitsOnlyWhenEveryKeyPartAgrees() {
@@ -415,6 +430,30 @@ void TestFaceIndex::lookupHitsOnlyWhenEveryKeyPartAgrees() {
         case Change::AnalysisVersion:
             identity.version = 2;
             break;
+        case Change::OtherRoad:
+            identity.road = 1;
+            break;
+        case Change::RewrittenTimesKept: {
+            // The change time moves in clock ticks of a few milliseconds.
+            QThread::msleep(30);
+            QFile file(original);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write("PHOTO BYTES"), qint64(11));
+            file.close();
+            QVERIFY(setModified(original, taken));
+            QCOMPARE(QFileInfo(original).size(), qint64(11));
+            break;
+        }
+        case Change::ReplacedTimesKept: {
+            const QString other = photoPath(QStringLiteral("2019/other.jpg"));
+            QVERIFY(makePhoto(other, "other photo").exists());
+            QVERIFY(setModified(other, taken));
+            QVERIFY(::rename(QFile::encodeName(other).constData(),
+                             QFile::encodeName(original).constData()) == 0);
+            QCOMPARE(QFileInfo(original).size(), qint64(11));
+            QCOMPARE(QFileInfo(original).lastModified(), taken);
+            break;
+        }
         case Change::StoredAgain: {
             QVERIFY(writeFile(original, "edited photo bytes"));
             expected = syntheticAnalysis(9);
@@ -714,7 +753,7 @@ void TestFaceIndex::newerFormatIsLeftAloneAndNotUsed() {
     }
     {
         RawConnection raw(file);
-        QVERIFY(raw.run({QStringLiteral("PRAGMA user_version=2")}));
+        QVERIFY(raw.run({QStringLiteral("PRAGMA user_version=3")}));
     }
     const QByteArray before = readFile(file);
     {
@@ -772,6 +811,112 @@ void TestFaceIndex::fileIsOwnerOnly() {
     }
 }
 
+// The first format keyed entries by size and modification time alone: its
+// entries are dropped, without a file set aside or a word in the log.
+void TestFaceIndex::olderFormatIsMadeAnew() {
+    const QString file = indexPath(folder);
+    const QFileInfo photo = makePhoto(photoPath(QStringLiteral("a.jpg")));
+    {
+        RawConnection raw(file);
+        QVERIFY(raw.run(
+            {QStringLiteral("CREATE TABLE photos (path TEXT PRIMARY KEY NOT NULL, size INTEGER "
+                            "NOT NULL, mtime INTEGER NOT NULL, cascade_hash BLOB NOT NULL, "
+                            "model_hash BLOB NOT NULL, analysis_version INTEGER NOT NULL, "
+                            "verdict INTEGER NOT NULL, faces BLOB, descriptors BLOB)"),
+             QStringLiteral("INSERT INTO photos VALUES ('%1', %2, %3, x'00', x'00', 1, 0, x'', "
+                            "x'')")
+                 .arg(photo.absoluteFilePath())
+                 .arg(photo.size())
+                 .arg(photo.lastModified().toMSecsSinceEpoch()),
+             QStringLiteral("PRAGMA application_id=1400009846"),
+             QStringLiteral("PRAGMA user_version=1")}));
+    }
+    FaceIndex index(folder, usualIdentity);
+    QVERIFY(index.usable());
+    QVERIFY2(index.takeNotices().isEmpty(), "a file of the older format is no damage");
+    QVERIFY(setAsideFiles(folder).isEmpty());
+    QVERIFY(!index.lookup(photo));
+    index.store(photo, syntheticAnalysis(3));
+    QVERIFY(index.lookup(photo));
+    QCOMPARE(RawConnection(file).firstValue(QStringLiteral("PRAGMA user_version")),
+             QStringLiteral("2"));
+    QCOMPARE(permissionBits(file), ownerReadWrite);
+}
+
+void TestFaceIndex::roadsKeepEntriesOfTheirOwn() {
+    const QFileInfo photo = makePhoto(photoPath(QStringLiteral("a.jpg")));
+    AnalysisIdentity accurate = usualIdentity;
+    accurate.road = 1;
+    const IndexedPhoto standardAnalysis = syntheticAnalysis(3),
+                       accurateAnalysis = syntheticAnalysis(5);
+    {
+        FaceIndex standardRoad(folder, usualIdentity);
+        standardRoad.store(photo, standardAnalysis);
+        FaceIndex accurateRoad(folder, accurate);
+        QVERIFY(!accurateRoad.lookup(photo));
+        accurateRoad.store(photo, accurateAnalysis);
+    }
+    FaceIndex standardRoad(folder, usualIdentity);
+    FaceIndex accurateRoad(folder, accurate);
+    const std::optional<IndexedPhoto> standardEntry = standardRoad.lookup(photo);
+    const std::optional<IndexedPhoto> accurateEntry = accurateRoad.lookup(photo);
+    QVERIFY(standardEntry && identical(*standardEntry, standardAnalysis));
+    QVERIFY(accurateEntry && identical(*accurateEntry, accurateAnalysis));
+
+    // A completed search forgets its own road's entries of vanished photos only.
+    QVERIFY(QFile::remove(photo.filePath()));
+    accurateRoad.forgetMissing(photos, {});
+    QVERIFY(makePhoto(photo.filePath()).exists());
+    RawConnection raw(indexPath(folder));
+    QCOMPARE(raw.firstValue(QStringLiteral("SELECT group_concat(road) FROM photos")),
+             QStringLiteral("0"));
+}
+
+enum class IndexLink { ToUserFile, ToEmptyFile, Dangling, AtJournal };
+Q_DECLARE_METATYPE(IndexLink)
+
+void TestFaceIndex::linkAtIndexIsNeverFollowed_data() {
+    QTest::addColumn<IndexLink>("link");
+    QTest::newRow("link to another file of the user") << IndexLink::ToUserFile;
+    QTest::newRow("link to an empty file") << IndexLink::ToEmptyFile;
+    QTest::newRow("dangling link") << IndexLink::Dangling;
+    QTest::newRow("link at the write-ahead log") << IndexLink::AtJournal;
+}
+
+void TestFaceIndex::linkAtIndexIsNeverFollowed() {
+    QFETCH(IndexLink, link);
+    const QString file = indexPath(folder);
+    const QString target = QDir::cleanPath(photos + QStringLiteral("/../elsewhere/target"));
+    QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    const QByteArray content =
+        link == IndexLink::ToUserFile ? QByteArray("my notes\n") : QByteArray();
+    if (link != IndexLink::Dangling) {
+        QVERIFY(writeFile(target, content));
+        QVERIFY(QFile::setPermissions(target, everyoneRead | QFileDevice::WriteOwner));
+    }
+    QVERIFY(QDir().mkpath(folder));
+    const QString linkPath = link == IndexLink::AtJournal ? file + QStringLiteral("-wal") : file;
+    QVERIFY(QFile::link(target, linkPath));
+    const QFileInfo photo = makePhoto(photoPath(QStringLiteral("a.jpg")));
+
+    FaceIndex index(folder, usualIdentity);
+    const QStringList notices = index.takeNotices();
+    QVERIFY2(startsWithMessage(notices, messages::faceIndexLink), qPrintable(notices.join('\n')));
+    QVERIFY(notices.first().contains(linkPath));
+    QVERIFY(!index.usable());
+    index.store(photo, syntheticAnalysis(2));
+    QVERIFY(!index.lookup(photo));
+
+    QVERIFY(QFileInfo(linkPath).isSymLink());
+    if (link == IndexLink::Dangling) {
+        QVERIFY(!QFileInfo::exists(target));
+    } else {
+        QCOMPARE(readFile(target), content);
+        QCOMPARE(permissionBits(target), everyoneRead | QFileDevice::WriteOwner);
+    }
+    QVERIFY(setAsideFiles(folder).isEmpty());
+}
+
 enum class ReadOnly { File, FolderWithIndex, FolderWithoutIndex };
 Q_DECLARE_METATYPE(ReadOnly)
 
@@ -796,6 +941,9 @@ void TestFaceIndex::readOnlyIndex() {
     const QFileInfo known = makePhoto(photoPath(QStringLiteral("known.jpg")));
     const QFileInfo fresh = makePhoto(photoPath(QStringLiteral("fresh.jpg")));
     const IndexedPhoto analysis = syntheticAnalysis(7);
+    // Before the entry is made: a change of rights changes the photo's stamp.
+    for (const QFileInfo &photo : {known, fresh})
+        QVERIFY(QFile::setPermissions(photo.filePath(), everyoneRead));
     if (readOnly != ReadOnly::FolderWithoutIndex) {
         FaceIndex index(folder, usualIdentity);
         index.store(known, analysis);
@@ -805,8 +953,6 @@ void TestFaceIndex::readOnlyIndex() {
     for (QString up = folder; up.startsWith(sandbox.path()); up = QFileInfo(up).path())
         QVERIFY(QFile::setPermissions(up, everyoneAll));
     QVERIFY(QFile::setPermissions(photos, everyoneAll));
-    for (const QFileInfo &photo : {known, fresh})
-        QVERIFY(QFile::setPermissions(photo.filePath(), everyoneRead));
     if (readOnly == ReadOnly::File) {
         QVERIFY(QFile::setPermissions(file, everyoneRead));
     } else {
@@ -995,16 +1141,19 @@ void TestFaceIndex::forgetMissingRemovesOnlyVanishedPhotosOfTheTree() {
         QVERIFY(index.takeNotices().isEmpty());
     }
 
-    // A deleted photo put back as it was would hit again if its entry were kept.
-    for (const int deleted : {1, 2, 4, 5}) {
-        QVERIFY(writeFile(names[deleted], "photo bytes"));
-        QVERIFY(setModified(names[deleted], entries[static_cast<size_t>(deleted)].lastModified()));
-    }
     const bool kept[] = {true, false, false, true, true, true};
-    FaceIndex index(folder, usualIdentity);
+    QStringList expected;
     for (size_t i = 0; i < entries.size(); ++i)
-        QVERIFY2(index.lookup(QFileInfo(names[static_cast<int>(i)])).has_value() == kept[i],
-                 qPrintable(names[static_cast<int>(i)]));
+        if (kept[i]) expected << entries[i].absoluteFilePath();
+    expected.sort();
+    RawConnection raw(indexPath(folder));
+    QStringList remaining =
+        raw.firstValue(QStringLiteral("SELECT group_concat(path, '|') FROM photos"))
+            .split(QLatin1Char('|'));
+    remaining.sort();
+    QCOMPARE(remaining, expected);
+    FaceIndex index(folder, usualIdentity);
+    QVERIFY(index.lookup(entries[0]));
 }
 
 void TestFaceIndex::fileContentHash_data() {
@@ -1024,8 +1173,8 @@ void TestFaceIndex::fileContentHash() {
     QString path = photoPath(file.isEmpty() ? QStringLiteral("missing.dat") : file);
     if (readable) QVERIFY(writeFile(path, content));
     const QByteArray hash = ::fileContentHash(path);
-    QCOMPARE(hash, readable ? QCryptographicHash::hash(content, QCryptographicHash::Sha1)
-                            : QByteArray());
+    QCOMPARE(hash,
+             readable ? QCryptographicHash::hash(content, QCryptographicHash::Sha1) : QByteArray());
 }
 
 int main(int argc, char **argv) {

@@ -1,5 +1,9 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,6 +28,10 @@ private slots:
     void folderIsInside();
     void resolveUserFolder_data();
     void resolveUserFolder();
+    void printableText_data();
+    void printableText();
+    void homeFromPasswordDatabase_data();
+    void homeFromPasswordDatabase();
 
 private:
     QTemporaryDir tmp;
@@ -204,6 +212,59 @@ void TestFolders::resolveUserFolder() {
     else if (expected.startsWith('P'))
         expected.replace(0, 1, root + "/home");
     QCOMPARE(resolved, expected);
+}
+
+void TestFolders::printableText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain, Chinese and backslashes kept")
+        << QString::fromUtf8("照片/..\\e.jpg") << QString::fromUtf8("照片/..\\e.jpg");
+    QTest::newRow("newline making a fake log line")
+        << QString::fromUtf8("a\nAI智能照片整理完毕.jpg")
+        << QString::fromUtf8("a\\nAI智能照片整理完毕.jpg");
+    QTest::newRow("carriage return and tab")
+        << QStringLiteral("a\rb\tc") << QStringLiteral("a\\rb\\tc");
+    QTest::newRow("terminal escape sequence")
+        << QStringLiteral("\x1b[2J\x1b[31mred.jpg") << QStringLiteral("\\x1b[2J\\x1b[31mred.jpg");
+    QTest::newRow("bell, delete and a C1 control")
+        << QStringLiteral("a\x07") + QStringLiteral("b\x7f") + QChar(0x9b)
+        << QStringLiteral("a\\x07b\\x7f\\x9b");
+    QTest::newRow("line and paragraph separators")
+        << QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b") + QChar(0x2029)
+        << QStringLiteral("a\\u2028b\\u2029");
+}
+
+void TestFolders::printableText() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(::printableText(text), shown);
+}
+
+void TestFolders::homeFromPasswordDatabase_data() {
+    QTest::addColumn<bool>("unset");
+    QTest::newRow("HOME unset") << true;
+    QTest::newRow("HOME empty") << false;
+}
+
+void TestFolders::homeFromPasswordDatabase() {
+    QFETCH(bool, unset);
+    const QByteArray saved = qgetenv("HOME");
+    const auto restore = qScopeGuard([&] { qputenv("HOME", saved); });
+    if (unset)
+        qunsetenv("HOME");
+    else
+        qputenv("HOME", QByteArray());
+    fillHomeFromPasswordDatabase();
+    const passwd *user = ::getpwuid(::getuid());
+    QVERIFY(user);
+    QCOMPARE(qgetenv("HOME"), QByteArray(user->pw_dir));
+    QCOMPARE(::resolveUserFolder(QStringLiteral("~/Pictures")),
+             QDir::cleanPath(QString::fromLocal8Bit(user->pw_dir) + QStringLiteral("/Pictures")));
+
+    // A HOME that is set is the user's choice.
+    qputenv("HOME", "/somewhere/else");
+    fillHomeFromPasswordDatabase();
+    QCOMPARE(qgetenv("HOME"), QByteArray("/somewhere/else"));
 }
 
 QTEST_GUILESS_MAIN(TestFolders)

@@ -95,7 +95,7 @@ private slots:
 
 private:
     void chooseReference(const QString &photo);
-    QStringList runSearch(int expectedMatches, int failedCopies = 0);
+    QStringList runSearch(int expectedMatches, const QString &summaryTail = QString());
 
     std::unique_ptr<QTemporaryDir> scratch;
     std::unique_ptr<Widget> window;
@@ -110,6 +110,7 @@ void HostileFolderTest::init() {
     qputenv("HOME", QFile::encodeName(scratch->path() + "/home"));
     openedUrls.clear();
     QDesktopServices::setUrlHandler("https", this, "openUrl");  // never start a browser
+    QDesktopServices::setUrlHandler("file", this, "openUrl");   // nor open the help page
     window = std::make_unique<Widget>();
     window->show();
 }
@@ -130,18 +131,15 @@ void HostileFolderTest::chooseReference(const QString &photo) {
 }
 
 // Presses start, answers the completion box and returns the log's lines.
-QStringList HostileFolderTest::runSearch(int expectedMatches, int failedCopies) {
+QStringList HostileFolderTest::runSearch(int expectedMatches, const QString &summaryTail) {
     ModalAnswerer answerer(240);
     answerer.closeMessageBox(text(messages::completedTitle));
     window->findChild<QPushButton *>("btn_start")->click();
     [&] {
         QCOMPARE(answerer.pending(), 0);
         QCOMPARE(answerer.messageBoxes().size(), 1);
-        QString summary = text(messages::summary) + QString::number(expectedMatches) +
-                          text(messages::summaryUnit);
-        if (failedCopies > 0)
-            summary += text(messages::summaryCopyFailures) + QString::number(failedCopies) +
-                       text(messages::summaryCopyFailuresUnit);
+        const QString summary = text(messages::summary) + QString::number(expectedMatches) +
+                                text(messages::summaryUnit) + summaryTail;
         QCOMPARE(answerer.messageBoxes().first().text, summary);
     }();
     [&] { QCOMPARE(openedUrls.size(), 1); }();
@@ -181,8 +179,8 @@ void HostileFolderTest::searchCompletesOverHostileTree() {
     }
     const QByteArray biden = readFile(faces + "/biden/fr__biden.jpg");
     QVERIFY(writeFile(root + "/truncated half.jpg", biden.left(biden.size() / 2)));
-    // A name whose bytes are not UTF-8: Qt cannot name it, so it is not listed
-    // (and so never touched).
+    // A name whose bytes are not UTF-8: Qt cannot name it, so it is named in a
+    // skip line and counted (and never touched).
     oddName = QFile::encodeName(root) + "/odd \xff\xfe name.jpg";
     const QByteArray oddContent = readFile(faces + "/obama/fr__obama_small.jpg");
     {
@@ -199,7 +197,11 @@ void HostileFolderTest::searchCompletesOverHostileTree() {
     window->findChild<QLineEdit *>("lineEditOutput")->setText(output);
     chooseReference(faces + "/obama/fr__obama.jpg");
     // The output folder lies inside the photo folder: it is not searched.
-    const QStringList log = runSearch(6);
+    // Five photos cannot be analysed (empty, cut short, not a picture, two too
+    // large); one name cannot be told.
+    const QStringList log = runSearch(
+        6, text(messages::summaryUnreadable) + "5" + text(messages::summaryUnreadableUnit) +
+               text(messages::summaryNamesSkipped) + "1" + text(messages::summaryNamesSkippedUnit));
 
     // Every bad file is announced, then skipped; the search goes on.
     const auto lineAfter = [&log](const QString &path) {
@@ -209,9 +211,14 @@ void HostileFolderTest::searchCompletesOverHostileTree() {
         return QStringLiteral("<never analysed>");
     };
     const QString skipped = text(messages::skippedUnreadable);
-    for (const char *bad : {"zero.jpg", "truncated.jpg", "text.png", "claims 100000x100000.png",
-                            "claims 30000x30000.png"})
+    for (const char *bad : {"zero.jpg", "truncated.jpg", "text.png"})
         QCOMPARE(lineAfter(root + "/" + bad), skipped + root + "/" + bad);
+    // Too large by their headers: skipped before anything is decoded.
+    for (const char *large : {"claims 100000x100000.png", "claims 30000x30000.png"})
+        QCOMPARE(lineAfter(root + "/" + large),
+                 text(messages::skippedTooLarge) + root + "/" + large);
+    QVERIFY(
+        log.contains(text(messages::skippedUndecodableName) + root + "/odd \\xff\\xfe name.jpg"));
     QCOMPARE(lineAfter(root + "/strip 7000x1.png"),
              text(messages::skippedTooThin) + root + "/strip 7000x1.png");
     for (const QString &examined : {root + "/strip 1x7000.png", root + "/dogs.JPG"})
@@ -223,13 +230,15 @@ void HostileFolderTest::searchCompletesOverHostileTree() {
     QStringList foundLines;
     for (const QString &line : log)
         if (line.startsWith(found)) foundLines << line;
-    QCOMPARE(foundLines,
-             QStringList({found + "1" + copied + output + "/fr__obama.jpg",
-                          found + "2" + copied + output + "/large 8000x6000.jpg",
-                          found + "3" + copied + output + "/名字 带 空格.jpg",
-                          found + "4" + copied + output + "/p.jpg",
-                          found + "5" + copied + output + "/p (2).jpg",
-                          found + "6" + copied + output + "/inside a folder named x.jpg.jpg"}));
+    // The earlier run's copy is the same photo: said so, not copied again.
+    QCOMPARE(
+        foundLines,
+        QStringList({found + "1" + text(messages::foundAlreadyThere) + output + "/fr__obama.jpg",
+                     found + "2" + copied + output + "/large 8000x6000.jpg",
+                     found + "3" + copied + output + "/名字 带 空格.jpg",
+                     found + "4" + copied + output + "/p.jpg",
+                     found + "5" + copied + output + "/p (2).jpg",
+                     found + "6" + copied + output + "/inside a folder named x.jpg.jpg"}));
     const QStringList inOutput = QDir(output).entryList(QDir::Files, QDir::Name);
     QCOMPARE(inOutput,
              QStringList({"fr__obama.jpg", "inside a folder named x.jpg.jpg", "large 8000x6000.jpg",
@@ -251,28 +260,27 @@ void HostileFolderTest::searchCompletesOverHostileTree() {
 }
 
 void HostileFolderTest::outputFolderThatCannotTakeCopies() {
-    // A plain file stands where the output folder should be: every copy fails,
-    // and the log says so instead of announcing a copy.
+    // A plain file stands where the output folder should be: the start is
+    // refused before anything is examined, never one failed copy per match.
     const QString root = scratch->path() + "/photos";
     copyFixture("obama/fr__obama1.jpg", root + "/fr__obama1.jpg");
     copyFixture("_noface/dlib__dogs.jpg", root + "/dogs.jpg");
     const QString output = scratch->path() + "/not a folder";
     QVERIFY(writeFile(output, "a file where the output folder should be\n"));
 
-    const QStringList before = snapshot(scratch->path(), scratch->path() + "/home");
     window->findChild<QLineEdit *>("lineEditInput")->setText(root);
     window->findChild<QLineEdit *>("lineEditOutput")->setText(output);
     chooseReference(faces + "/obama/fr__obama.jpg");
-    const QStringList log = runSearch(1, 1);
-
-    QStringList foundLines;
-    for (const QString &line : log)
-        if (line.startsWith(text(messages::found))) foundLines << line;
-    QCOMPARE(foundLines.size(), 1);
-    const QString failedCopy = text(messages::found) + "1" + text(messages::foundNotCopied) +
-                               output + "/fr__obama1.jpg" + text(messages::copyFailureReason);
-    QVERIFY2(foundLines.first().startsWith(failedCopy), qPrintable(foundLines.first()));
-    QVERIFY2(foundLines.first().size() > failedCopy.size(), "the reason is missing");
+    const QStringList before = snapshot(scratch->path(), scratch->path() + "/home");
+    const QString logBefore = window->findChild<QTextBrowser *>("textBrowser")->toPlainText();
+    ModalAnswerer answerer(30);
+    answerer.closeMessageBox(text(messages::hintTitle));
+    window->findChild<QPushButton *>("btn_start")->click();
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(answerer.messageBoxes().size(), 1);
+    QCOMPARE(answerer.messageBoxes().first().text,
+             text(messages::outputFolderNotWritable) + output);
+    QCOMPARE(window->findChild<QTextBrowser *>("textBrowser")->toPlainText(), logBefore);
     QCOMPARE(snapshot(scratch->path(), scratch->path() + "/home"), before);
 }
 

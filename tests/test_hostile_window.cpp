@@ -25,7 +25,7 @@ private slots:
     void foldersAsTheFileSystemSeesThem_data();
     void foldersAsTheFileSystemSeesThem();
     void outputFolderInsidePhotoFolderIsNotSearched();
-    void copiesThatFailAreCounted();
+    void outputFolderThatCannotBeWrittenIsRefused();
     void referencePhotoDuringSearchIsRefused();
     void searchGoesOnBehindTheRefusalBox();
     void startAfterPauseShowsThePauseCaption();
@@ -144,7 +144,8 @@ void TestHostileWindow::outputFolderInsidePhotoFolderIsNotSearched() {
     QCOMPARE(entriesOf(inside), QStringList({"1.jpg", "3.jpg"}));
 }
 
-void TestHostileWindow::copiesThatFailAreCounted() {
+// Checked before the search, never one failed copy per match.
+void TestHostileWindow::outputFolderThatCannotBeWrittenIsRefused() {
     if (geteuid() == 0) {
         // Root writes anywhere: a plain file where the folder should be fails for root too.
         QVERIFY(prepare(3));
@@ -154,13 +155,12 @@ void TestHostileWindow::copiesThatFailAreCounted() {
         QVERIFY(QDir().mkpath(sandbox.output));
         QVERIFY(QFile::setPermissions(sandbox.output, QFile::ReadOwner | QFile::ExeOwner));
     }
-    const QStringList boxes = start({completedTitle});
+    const QStringList boxes = start({hintTitle});
     QFile::setPermissions(sandbox.output, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString summary = summaryLine(2) + messages::text(messages::summaryCopyFailures) + "2" +
-                            messages::text(messages::summaryCopyFailuresUnit);
-    QCOMPARE(boxes, QStringList(summary));
-    QCOMPARE(logLines(*window).last(), summary);
-    QCOMPARE(logLines(*window).filter(messages::text(messages::foundNotCopied)).size(), 2);
+    QCOMPARE(boxes,
+             QStringList(messages::text(messages::outputFolderNotWritable) + sandbox.output));
+    QVERIFY(logLines(*window).filter(entryLine(3)).isEmpty());
+    QVERIFY(logLines(*window).filter(messages::text(messages::analysing)).isEmpty());
 }
 
 void TestHostileWindow::referencePhotoDuringSearchIsRefused() {

@@ -142,7 +142,18 @@ void TestPause::pauseAndResume() {
         // A start begins again at the first photo, counting from 0, and shows
         // the caption that pauses it.
         button(*window, "btn_start")->click();
-        expected << entryLine(photoCount) << photoLines(0, photoCount - 1, 0);
+        QStringList again = photoLines(0, photoCount - 1, 0);
+        // The copies made before the pause are there already: said so, not made again.
+        for (int i = 0, found = 0; i < photoCount; ++i) {
+            if (!matches[i]) continue;
+            ++found;
+            if (i > k) continue;
+            const int at = again.indexOf(foundLine(found, copyOf(i)));
+            QVERIFY(at >= 0);
+            again[at] = u8("AI找到第") + QString::number(found) +
+                        messages::text(messages::foundAlreadyThere) + copyOf(i);
+        }
+        expected << entryLine(photoCount) << again;
         QCOMPARE(button(*window, "btn_stop")->text(), pauseCaption);
     } else {
         button(*window, "btn_stop")->click();

@@ -23,12 +23,14 @@ namespace {
 //   "a/b.jpg"        a file (with a few bytes in it)
 //   "a/b/"           a folder
 //   "a/l -> x/y"     a link to root + "/x/y" ("." is root itself)
+//   "a/h.jpg => x"   a hard link to the file root + "/x"
 // Links come last, so their targets exist when they are made.
 bool buildTree(const QString &root, const QStringList &entries) {
     const QString arrow = QStringLiteral(" -> ");
+    const QString hardArrow = QStringLiteral(" => ");
     if (!QDir().mkpath(root)) return false;
     for (const QString &entry : entries) {
-        if (entry.contains(arrow)) continue;
+        if (entry.contains(arrow) || entry.contains(hardArrow)) continue;
         const QString path = root + QLatin1Char('/') + entry;
         if (entry.endsWith(QLatin1Char('/'))) {
             if (!QDir().mkpath(path)) return false;
@@ -45,6 +47,15 @@ bool buildTree(const QString &root, const QStringList &entries) {
         const QString target = root + QLatin1Char('/') + entry.mid(at + arrow.size());
         if (!QDir().mkpath(QFileInfo(link).absolutePath())) return false;
         if (!QFile::link(target, link)) return false;
+    }
+    for (const QString &entry : entries) {
+        const int at = entry.indexOf(hardArrow);
+        if (at < 0) continue;
+        const QString link = root + QLatin1Char('/') + entry.left(at);
+        const QString target = root + QLatin1Char('/') + entry.mid(at + hardArrow.size());
+        if (!QDir().mkpath(QFileInfo(link).absolutePath())) return false;
+        if (::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) != 0)
+            return false;
     }
     return true;
 }
@@ -129,6 +140,10 @@ private slots:
     void reportsUnreadableFolders_data();
     void reportsUnreadableFolders();
     void reportsFolderBeyondPathLimit();
+    void linkFanIsWalkedOnce();
+    void stopRequestEndsListing_data();
+    void stopRequestEndsListing();
+    void namesUndecodableInLocaleAreReported();
 };
 
 void TestPhotoList::listsTree_data() {
@@ -159,21 +174,23 @@ void TestPhotoList::listsTree_data() {
     QTest::newRow("hidden file listed, hidden folder skipped")
         << QStringList{".secret.jpg", ".private/z.jpg", "shown/.h.png"}
         << QStringList{".secret.jpg", "shown/.h.png"};
-    QTest::newRow("file link skipped, folder link descended")
+    // The folder and its link are one folder: walked once, by its first name.
+    QTest::newRow("file link skipped, folder link walked once")
         << QStringList{"real.jpg", "link.jpg -> real.jpg", "store/s.png", "view -> store"}
-        << QStringList{"real.jpg", "store/s.png", "view/s.png"};
+        << QStringList{"real.jpg", "store/s.png"};
     QTest::newRow("links back to ancestors are not followed")
         << QStringList{"r.jpg",        "a/a.jpg",     "a/b/b.jpg", "a/b/up -> a",
                        "a/b/top -> .", "a/loop -> .", "self -> ."}
         << QStringList{"r.jpg", "a/a.jpg", "a/b/b.jpg"};
-    // Only ancestors stop the walk: a folder reached twice by other ways is
-    // listed twice, as the walk without the guard lists it.
-    QTest::newRow("two links to one folder list it twice")
-        << QStringList{"real/s.jpg", "l1 -> real", "l2 -> real"}
-        << QStringList{"l1/s.jpg", "l2/s.jpg", "real/s.jpg"};
+    // Each real folder is walked once, the first way the walk reaches it.
+    QTest::newRow("two links to one folder: walked once")
+        << QStringList{"real/s.jpg", "l1 -> real", "l2 -> real"} << QStringList{"l1/s.jpg"};
     QTest::newRow("cycle through a linked folder")
         << QStringList{"a/x.jpg", "b/y.jpg", "b/toA -> a", "a/toB -> b"}
-        << QStringList{"a/x.jpg", "a/toB/y.jpg", "b/y.jpg", "b/toA/x.jpg"};
+        << QStringList{"a/x.jpg", "a/toB/y.jpg"};
+    QTest::newRow("hard links to one photo: listed once")
+        << QStringList{"a.jpg", "b/c.jpg", "b/same.jpg => a.jpg", "d.jpg => b/c.jpg"}
+        << QStringList{"a.jpg", "d.jpg"};
     QTest::newRow("dangling folder link")
         << QStringList{"a.jpg", "gone -> missing"} << QStringList{"a.jpg"};
 #endif
@@ -274,11 +291,11 @@ void TestPhotoList::leavesOutExcludedFolder_data() {
 #ifdef Q_OS_UNIX
     // However the walk reaches it.
     QTest::newRow("also through a link")
-        << QStringList{"a.jpg", "store/s.jpg", "store/out/x.jpg", "view -> store"} << "store/out"
-        << QStringList{"a.jpg", "store/s.jpg", "view/s.jpg"};
+        << QStringList{"photos/a.jpg", "store/s.jpg", "store/out/x.jpg", "photos/view -> store"}
+        << "../store/out" << QStringList{"a.jpg", "view/s.jpg"};
     QTest::newRow("given through a link")
-        << QStringList{"a.jpg", "store/s.jpg", "store/out/x.jpg", "view -> store"} << "view/out"
-        << QStringList{"a.jpg", "store/s.jpg", "view/s.jpg"};
+        << QStringList{"photos/a.jpg", "store/s.jpg", "store/out/x.jpg", "photos/view -> store"}
+        << "view/out" << QStringList{"a.jpg", "view/s.jpg"};
     QTest::newRow("linked from outside the tree")
         << QStringList{"photos/a.jpg", "photos/outside -> elsewhere", "elsewhere/x.jpg"}
         << "../elsewhere" << QStringList{"a.jpg"};
@@ -370,9 +387,9 @@ void TestPhotoList::reportsUnreadableFolders_data() {
                                      << QStringList{"a.jpg", "open/z.jpg"} << QStringList{};
 #ifdef Q_OS_UNIX
     QTest::newRow("reached through a link, named as reached")
-        << QStringList{"store/locked/x.jpg", "store/s.jpg", "view -> store"}
-        << QVariantMap{{"store/locked", 0}} << root << none
-        << QStringList{"store/s.jpg", "view/s.jpg"} << QStringList{"store/locked", "view/locked"};
+        << QStringList{"store/locked/x.jpg", "store/s.jpg", "photos/view -> store"}
+        << QVariantMap{{"store/locked", 0}} << "photos" << none << QStringList{"photos/view/s.jpg"}
+        << QStringList{"photos/view/locked"};
 #endif
 }
 
@@ -467,6 +484,96 @@ void TestPhotoList::reportsFolderBeyondPathLimit() {
     for (const QFileInfo &photo : listing.photos) photos << photo.filePath();
     QCOMPARE(photos, expectedPhotos);
     QCOMPARE(listing.unreadableFolders, QStringList{expectedUnreadable});
+}
+
+// 13 folders, each with three links to the next: a walk that follows every
+// link meets the last folder 3^12 times.
+void TestPhotoList::linkFanIsWalkedOnce() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = tmp.path() + QStringLiteral("/root");
+    QStringList tree;
+    QStringList expected;
+    constexpr int folders = 13;
+    for (int i = 0; i < folders; ++i) {
+        tree << QStringLiteral("f%1/p%1.jpg").arg(i);
+        if (i + 1 < folders)
+            for (const char *name : {"x", "y", "z"})
+                tree << QStringLiteral("f%1/%2 -> f%3").arg(i).arg(name).arg(i + 1);
+    }
+    QVERIFY(buildTree(root, tree));
+    // Reached first from f0 through "x" links, each folder one level deeper.
+    QString path = QStringLiteral("f0");
+    for (int i = 0; i < folders; ++i) {
+        expected << path + QStringLiteral("/p%1.jpg").arg(i);
+        path += QStringLiteral("/x");
+    }
+    const PhotoListing listing = listPhotoTree(root);
+    QCOMPARE(pathsBelow(root, listing.photos), expected);
+    QVERIFY(listing.unreadableFolders.isEmpty());
+}
+
+void TestPhotoList::stopRequestEndsListing_data() {
+    QTest::addColumn<int>("stopAfterQuestions");
+    QTest::newRow("before the first folder") << 1;
+    QTest::newRow("inside the tree") << 4;
+}
+
+void TestPhotoList::stopRequestEndsListing() {
+    QFETCH(int, stopAfterQuestions);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = tmp.path() + QStringLiteral("/root");
+    QStringList tree;
+    for (int i = 0; i < 20; ++i)
+        tree << QStringLiteral("f%1/g/p.jpg").arg(i, 2, 10, QLatin1Char('0'));
+    QVERIFY(buildTree(root, tree));
+
+    int questions = 0;
+    const PhotoListing listing =
+        listPhotoTree(root, QString(), [&] { return ++questions >= stopAfterQuestions; });
+    QVERIFY(listing.stopped);
+    // Asked no more once it said stop.
+    QCOMPARE(questions, stopAfterQuestions);
+    QVERIFY(listing.photos.size() < 20);
+    const PhotoListing whole = listPhotoTree(root, QString(), [] { return false; });
+    QVERIFY(!whole.stopped);
+    QCOMPARE(whole.photos.size(), 20);
+}
+
+// Names as old archives leave them (Latin-1, GBK): Qt cannot name them to the
+// system, so they are reported rather than left out in silence.
+void TestPhotoList::namesUndecodableInLocaleAreReported() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = tmp.path() + QStringLiteral("/root");
+    QVERIFY(buildTree(root, {"ok.jpg"}));
+    const QByteArray base = QFile::encodeName(root) + '/';
+    const QByteArray latin1Photo = base + "caf\xe9.jpg";
+    const QByteArray gbkPhoto = base + "\xb0\xc2\xb0\xcd\xc2\xed.JPG";
+    const QByteArray gbkFolder = base + "\xc2\xc3\xd0\xd0";
+    const QByteArray latin1Text = base + "notes\xe9.txt";
+    for (const QByteArray &file : {latin1Photo, gbkPhoto, latin1Text}) {
+        const int made = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(made >= 0);
+        ::close(made);
+    }
+    QCOMPARE(::mkdir(gbkFolder.constData(), 0755), 0);
+    const auto cleanup = qScopeGuard([&] {
+        for (const QByteArray &file : {latin1Photo, gbkPhoto, latin1Text})
+            ::unlink(file.constData());
+        ::rmdir(gbkFolder.constData());
+    });
+
+    const PhotoListing listing = listPhotoTree(root);
+    QCOMPARE(pathsBelow(root, listing.photos), QStringList{"ok.jpg"});
+    QStringList named = listing.undecodableNames;
+    named.sort();
+    QStringList expected = {root + QStringLiteral("/caf\\xe9.jpg"),
+                            root + QStringLiteral("/\\xb0\\xc2\\xb0\\xcd\\xc2\\xed.JPG"),
+                            root + QStringLiteral("/\\xc2\\xc3\\xd0\\xd0")};
+    expected.sort();
+    QCOMPARE(named, expected);
 }
 
 QTEST_GUILESS_MAIN(TestPhotoList)

@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <thread>
 
 #include "app/widget.h"
@@ -148,6 +150,69 @@ QString checkSearchStopped(Context &context) {
     return QFile::exists(copy) ? QString() : QStringLiteral("the matching photo was not copied");
 }
 
+// quit-during-reference: quit pressed while a large reference photo is
+// analysed beside the window.
+struct ReferenceRecord {
+    QString setupProblem;
+    bool analysingAtQuit = false;
+};
+
+ReferenceRecord &referenceRecord() {
+    static ReferenceRecord record;
+    return record;
+}
+
+// A 12-megapixel photo with one face: its analysis takes a second or more at full size.
+bool writeLargePhoto(const QString &path) {
+    const cv::Mat face = cv::imread(SORTIVO_TEST_DATA "/faces/obama/fr__obama_small.jpg");
+    if (face.empty()) return false;
+    cv::Mat canvas(3000, 4000, CV_8UC3, cv::Scalar(120, 120, 120));
+    cv::Mat middle = canvas(cv::Rect(1200, 900, 1600, 1200));
+    cv::resize(face, middle, middle.size());
+    return cv::imwrite(QFile::encodeName(path).toStdString(), canvas);
+}
+
+void chooseLargeReferenceThenQuit(Context &context) {
+    Widget &window = context.window;
+    auto *quit = window.findChild<QPushButton *>(QStringLiteral("btn_quit"));
+    auto *chooseButton = window.findChild<QPushButton *>(QStringLiteral("btn_image"));
+    const QString reference = context.sandbox + QStringLiteral("/large.jpg");
+    if (!writeLargePhoto(reference)) {
+        referenceRecord().setupProblem = QStringLiteral("cannot write the large photo");
+        quit->click();
+        return;
+    }
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&answer, reference, quit, chooseButton] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        answer.stop();
+        if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            edit->setText(reference);
+        static_cast<QDialog *>(dialog)->accept();
+        QTimer::singleShot(100, [quit, chooseButton] {
+            // The choice's buttons are off while the photo is analysed.
+            referenceRecord().analysingAtQuit = !chooseButton->isEnabled();
+            quit->click();
+        });
+    });
+    answer.start(10);
+    static BoxCounter counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    chooseButton->click();
+}
+
+QString checkReferenceAbandoned(Context &context) {
+    const ReferenceRecord &record = referenceRecord();
+    if (!record.setupProblem.isEmpty()) return record.setupProblem;
+    if (!record.analysingAtQuit) return QStringLiteral("the photo was analysed before quit");
+    // Nothing of the choice is shown once quit was pressed.
+    const QString log =
+        context.window.findChild<QTextBrowser *>(QStringLiteral("textBrowser"))->toPlainText();
+    if (!log.isEmpty()) return QStringLiteral("log written after quit:\n") + log;
+    return searchRecord().boxesShown == 0 ? QString() : QStringLiteral("a message box was shown");
+}
+
 const QuitCase cases[] = {
     {"quit", true,
      [](Context &context) {
@@ -164,6 +229,7 @@ const QuitCase cases[] = {
          return showsPicture(context) ? QString() : QStringLiteral("the picture area was cleared");
      }},
     {"quit-during-search", true, startSearchThenQuit, checkSearchStopped},
+    {"quit-during-reference", true, chooseLargeReferenceThenQuit, checkReferenceAbandoned},
 };
 
 int fail(const QString &text, int code) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLayout>
 #include <QtTest>
 #include <memory>
 #include <opencv2/core/utility.hpp>
@@ -184,13 +185,18 @@ void TestReference::selection() {
         QCOMPARE(answerer.messageBoxes().at(0).text, message);
     }
 
-    // The photo is previewed within the picture area's width and 600 pixels.
+    // The whole photo, scaled down only when it is larger than the picture
+    // area: as wide as the window's contents (the window is not shown, so
+    // not laid out) and 600 pixels high.
     const QPixmap shown = shownPicture(*window);
     const QImage photo(path);
     QCOMPARE(shown.isNull(), photo.isNull());
     if (!photo.isNull()) {
-        const QSize bound(part<QLabel>(*window, "label")->width(), qMin(photo.height(), 600));
-        QCOMPARE(shown.size(), photo.size().scaled(bound, Qt::KeepAspectRatio));
+        const QMargins margins = window->layout()->contentsMargins();
+        const QSize area(window->width() - margins.left() - margins.right(), 600);
+        const bool fits = photo.width() <= area.width() && photo.height() <= area.height();
+        QCOMPARE(shown.size(),
+                 fits ? photo.size() : photo.size().scaled(area, Qt::KeepAspectRatio));
     }
 
     QCOMPARE(QFileInfo::exists(sandbox.storedFace), stored);

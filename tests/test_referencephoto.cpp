@@ -168,6 +168,9 @@ private slots:
     void faceNotStored_data();
     void faceNotStored();
     void tooLargeTextNamesTheLimit();
+    void storedFaceIsOwnerOnly_data();
+    void storedFaceIsOwnerOnly();
+    void chipKeptInMemoryWhenNoPathGiven();
 
 private:
     DetectFaces detect;
@@ -491,6 +494,59 @@ void TestReferencePhoto::faceNotStored() {
 void TestReferencePhoto::tooLargeTextNamesTheLimit() {
     const QString limit = QString::number(maxReferencePixels / 10000) + QStringLiteral("万像素");
     QVERIFY2(messages::text(messages::referenceTooLarge).contains(limit), qPrintable(limit));
+}
+
+void TestReferencePhoto::storedFaceIsOwnerOnly_data() {
+    QTest::addColumn<bool>("earlierFace");  // a face stored before, readable by all
+    QTest::newRow("no face stored before") << false;
+    QTest::newRow("an earlier face readable by all") << true;
+}
+
+// A picture of a person's face: nobody but its owner reads it, whatever the umask.
+void TestReferencePhoto::storedFaceIsOwnerOnly() {
+    QFETCH(bool, earlierFace);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString stored = tmp.filePath("myface.jpg");
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    constexpr QFileDevice::Permissions openToAll =
+        ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (earlierFace) {
+        QVERIFY(writeFile(stored, "earlier face"));
+        QVERIFY(QFile::setPermissions(stored, openToAll));
+        // Tightened where it lies, before anything replaces it.
+        keepStoredFacePrivate(stored);
+        QCOMPARE(QFile::permissions(stored) & openToAll, ownerOnly);
+        QVERIFY(QFile::setPermissions(stored, openToAll));
+    }
+    const mode_t savedMask = ::umask(022);
+    const ReferencePhoto result =
+        chooseReferencePhoto(faces + "/obama/fr__obama_small.jpg", detect, stored);
+    ::umask(savedMask);
+    QCOMPARE(result.outcome, Outcome::Accepted);
+    QCOMPARE(QFile::permissions(stored) & openToAll, ownerOnly);
+    QVERIFY(readFile(stored) != "earlier face");
+    // Nothing left beside it from the replacement.
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList{"myface.jpg"});
+}
+
+// The command line keeps the chip until its checks pass, then stores it: the
+// same bytes as a face stored at once.
+void TestReferencePhoto::chipKeptInMemoryWhenNoPathGiven() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString photo = faces + "/obama/fr__obama_small.jpg";
+    const ReferencePhoto kept = chooseReferencePhoto(photo, detect, QString());
+    QCOMPARE(kept.outcome, Outcome::Accepted);
+    QCOMPARE(kept.faceChip.rows, faceChipSize);
+    QCOMPARE(kept.faceChip.cols, faceChipSize);
+    QVERIFY(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    QVERIFY(storeReferenceFace(kept.faceChip, tmp.filePath("later.jpg")));
+    QVERIFY(chooseReferencePhoto(photo, detect, tmp.filePath("atonce.jpg")).outcome ==
+            Outcome::Accepted);
+    QCOMPARE(readFile(tmp.filePath("later.jpg")), readFile(tmp.filePath("atonce.jpg")));
+    QVERIFY(!storeReferenceFace(cv::Mat(), tmp.filePath("empty.jpg")));
+    QVERIFY(!QFileInfo::exists(tmp.filePath("empty.jpg")));
 }
 
 QTEST_GUILESS_MAIN(TestReferencePhoto)

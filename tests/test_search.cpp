@@ -168,10 +168,11 @@ void TestSearch::startChecks_data() {
     QTest::newRow("same text in both fields") << "{photos}"
                                               << "{photos}" << Reference::One << same << ""
                                               << "";
-    QTest::newRow("no reference chosen, output folder created with its parents")
+    // A refused start creates nothing, whichever check refused it.
+    QTest::newRow("no reference chosen, output folder not created")
         << "{photos}"
-        << "{root}/out/a/b" << Reference::None << chooseReference << "out/a/b"
-        << "";
+        << "{root}/out/a/b" << Reference::None << chooseReference << ""
+        << "out";
     // Folders are compared as the file system sees them.
     QTest::newRow("a trailing slash names the same folder")
         << "{photos}"
@@ -182,18 +183,17 @@ void TestSearch::startChecks_data() {
         << "{root}/out" << Reference::One << photosMissing << ""
         << "out";
     // Never the program's own folder: a relative path starts at home.
-    QTest::newRow("relative output folder, made in the home folder")
+    QTest::newRow("relative output folder, in the home folder")
         << "{photos}"
-        << "rel/out" << Reference::None << chooseReference << "home/rel/out"
-        << "work/rel";
+        << "rel/out" << Reference::None << chooseReference << ""
+        << "home/rel";
     QTest::newRow("reference without a usable face")
         << "{photos}"
-        << "{root}/out" << Reference::NoUsableFace << chooseReference << "out"
-        << "";
-    QTest::newRow("reference with two faces")
-        << "{photos}"
-        << "{root}/out/x" << Reference::Two << tooMany << "out/x"
-        << "";
+        << "{root}/out" << Reference::NoUsableFace << chooseReference << ""
+        << "out";
+    QTest::newRow("reference with two faces") << "{photos}"
+                                              << "{root}/out/x" << Reference::Two << tooMany << ""
+                                              << "out";
 }
 
 void TestSearch::startChecks() {
@@ -276,10 +276,10 @@ void TestSearch::completeSearch() {
     QCOMPARE(answerer.messageBoxes().size(), 1);
     QCOMPARE(answerer.messageBoxes().at(0).title, completedTitle);
     QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(3));
-    // The website once, after the box was closed.
+    // The help page once, after the box was closed.
     QCOMPARE(urls.opened().size(), 1);
-    QCOMPARE(urls.opened().at(0).url, UrlRecorder::productSite());
-    QCOMPARE(urls.opened().at(0).url.host(), QStringLiteral("sortivo.example"));
+    QCOMPARE(urls.opened().at(0).url, UrlRecorder::helpPage());
+    QVERIFY(QFileInfo(urls.opened().at(0).url.toLocalFile()).isFile());
     QCOMPARE(urls.opened().at(0).boxesSeen, 1);
     QVERIFY(!urls.opened().at(0).modalOpen);
 
@@ -347,7 +347,7 @@ void TestSearch::nothingToSearch() {
     QCOMPARE(answerer.messageBoxes().size(), 1);
     QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(0));
     QCOMPARE(urls.opened().size(), 1);
-    QCOMPARE(urls.opened().at(0).url, UrlRecorder::productSite());
+    QCOMPARE(urls.opened().at(0).url, UrlRecorder::helpPage());
     QCOMPARE(urls.opened().at(0).boxesSeen, 1);
     QVERIFY(QFileInfo(sandbox.output).isDir());
     QVERIFY(entriesOf(sandbox.output).isEmpty());
@@ -411,13 +411,20 @@ void TestSearch::copyOutcomes() {
     setFolders(*window, sandbox.photos, out);
     ModalAnswerer answerer(60);
     UrlRecorder urls;
-    answerer.closeMessageBox(completedTitle);
+    answerer.closeMessageBox(state == OutputState::OutputIsAFile ? hintTitle : completedTitle);
     button(*window, "btn_start")->click();
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(answerer.messageBoxes().size(), 1);
-    // A failed copy is counted in the summary too.
-    QCOMPARE(answerer.messageBoxes().at(0).text,
-             state == OutputState::OutputIsAFile ? summaryLine(2, 2) : summaryLine(2));
+    if (state == OutputState::OutputIsAFile) {
+        // Refused before the search: never one failed copy per match.
+        QCOMPARE(answerer.messageBoxes().at(0).text,
+                 messages::text(messages::outputFolderNotWritable) + out);
+        QCOMPARE(readFile(out), userFile);
+        QVERIFY(logLines(*window).filter(entryLine(2)).isEmpty());
+        QCOMPARE(urls.opened().size(), 0);
+        return;
+    }
+    QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(2));
     QCOMPARE(urls.opened().size(), 1);
 
     // Both photos counted whatever happened to their copies.
@@ -429,8 +436,10 @@ void TestSearch::copyOutcomes() {
     QStringList expectedEntries;
     switch (state) {
         case OutputState::SameFileThere:
-            // Left alone, not written again.
+            // Left alone, not written again, and the log says so.
             QCOMPARE(QFileInfo(firstDestination).lastModified().toUTC(), oldTime);
+            firstLine =
+                u8("AI找到第1") + messages::text(messages::foundAlreadyThere) + firstDestination;
             expectedEntries = QStringList({"face.jpg", "face2.jpg"});
             break;
         case OutputState::OtherFileThere:
@@ -451,22 +460,13 @@ void TestSearch::copyOutcomes() {
             expectedEntries = QStringList({"face (2).jpg", "face.jpg"});
             break;
         case OutputState::OutputIsAFile:
-            QCOMPARE(readFile(out), userFile);
-            firstLine = notCopiedLine(1, firstDestination, copyFailure(first, firstDestination));
-            secondLine =
-                notCopiedLine(2, secondDestination, copyFailure(second, secondDestination));
             break;
     }
 
     const QStringList log = logLines(*window);
     QVERIFY2(log.contains(firstLine), qPrintable(log.join('\n')));
     QVERIFY2(log.contains(secondLine), qPrintable(log.join('\n')));
-    QCOMPARE(log.last(), state == OutputState::OutputIsAFile ? summaryLine(2, 2) : summaryLine(2));
-    if (state == OutputState::OutputIsAFile) {
-        // The reason is Qt's own text, never empty.
-        QVERIFY(!copyFailure(first, firstDestination).isEmpty());
-        return;
-    }
+    QCOMPARE(log.last(), summaryLine(2));
     QCOMPARE(entriesOf(out), expectedEntries);
     QCOMPARE(readFile(firstDestination), readFile(first));
     QCOMPARE(readFile(secondDestination), readFile(second));
@@ -663,7 +663,9 @@ void TestSearch::skipsUnusablePhotos() {
                           analysisLine(2, sandbox.photo("c_obama.jpg")),
                           foundLine(1, sandbox.output + "/c_obama.jpg"),
                           analysisLine(3, sandbox.photo("d_empty.jpg")),
-                          unreadable + sandbox.photo("d_empty.jpg"), summaryLine(1)}));
+                          unreadable + sandbox.photo("d_empty.jpg"),
+                          summaryLine(1) + messages::text(messages::summaryUnreadable) + "2" +
+                              messages::text(messages::summaryUnreadableUnit)}));
     QCOMPARE(answerer.messageBoxes().size(), 1);
     QCOMPARE(entriesOf(sandbox.output), QStringList{"c_obama.jpg"});
 }

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QtTest>
@@ -65,14 +66,14 @@ private slots:
 
     void widgetTree_data();
     void widgetTree();
-    void widgetsCreatedInTabOrder();
+    void widgetsCreatedInFormOrder();
     void texts_data();
     void texts();
     void sizes_data();
     void sizes();
     void settings();
     void resizingKeepsPictureAndLogHeights();
-    void tabMovesFocusInCreationOrder();
+    void tabFollowsLayout();
     void slotTable();
     void accurateControlMovesNoOtherWidget();
     void accurateControlRemembered();
@@ -117,6 +118,8 @@ void TestWindow::init() {
     workDir = sandbox->filePath(QStringLiteral("work"));
     QVERIFY(QDir().mkpath(workDir));
     QVERIFY(QDir::setCurrent(workDir));
+    // Every test starts as a first start.
+    QSettings().clear();
 }
 
 void TestWindow::cleanup() {
@@ -159,7 +162,7 @@ void TestWindow::widgetTree_data() {
         QTest::newRow(name) << QString::fromLatin1(cls) << QString::fromLatin1(container)
                             << position << spacing << items;
     };
-    row("gridLayout", "QGridLayout", "", -1, 6, 5);
+    row("gridLayout", "QGridLayout", "", -1, 6, 6);
     row("verticalLayout1", "QVBoxLayout", "gridLayout", 0, 6, 1);
     row("label", "QLabel", "verticalLayout1", 0);
     row("verticalLayout2", "QVBoxLayout", "gridLayout", 1, 6, 1);
@@ -178,6 +181,7 @@ void TestWindow::widgetTree_data() {
     row("btn_quit", "QPushButton", "horizontalLayout", 3);
     row("btn_donate", "QPushButton", "horizontalLayout", 4);
     row("textBrowser", "QTextBrowser", "gridLayout", 4);
+    row("labelProgress", "QLabel", "gridLayout", 5);
 }
 
 void TestWindow::widgetTree() {
@@ -232,17 +236,18 @@ void TestWindow::widgetTree() {
     }
 }
 
-void TestWindow::widgetsCreatedInTabOrder() {
-    // The window's direct children are in creation order, which is also the
-    // tab order, as no tab order is set.
+void TestWindow::widgetsCreatedInFormOrder() {
+    // The window's direct children are in creation order; the progress line
+    // under the log comes last.
     const auto window = openWindow();
     QVERIFY(window);
     QStringList names;
     for (QObject *child : window->children())
         if (child->isWidgetType()) names << child->objectName();
-    QCOMPARE(names, QStringList({"pushButtonInput", "lineEditInput", "label", "textBrowser",
-                                 "btn_image", "btn_start", "btn_stop", "btn_quit", "btn_donate",
-                                 "pushButtonOutput", "lineEditOutput", "checkBoxAccurate"}));
+    QCOMPARE(names,
+             QStringList({"pushButtonInput", "lineEditInput", "label", "textBrowser", "btn_image",
+                          "btn_start", "btn_stop", "btn_quit", "btn_donate", "pushButtonOutput",
+                          "lineEditOutput", "labelProgress", "checkBoxAccurate"}));
 }
 
 void TestWindow::texts_data() {
@@ -250,19 +255,22 @@ void TestWindow::texts_data() {
     QTest::newRow("Widget") << QString::fromUtf8(
         "Sortivo 智能人脸识别照片整理专家 - Velmarin专业版V1.0");
     QTest::newRow("pushButtonInput") << QString::fromUtf8("1选择照片目录") + fullWidthColon;
-    QTest::newRow("lineEditInput") << QStringLiteral("D:/11111");
+    // A first start offers the Pictures folder and a folder beside it.
+    QTest::newRow("lineEditInput") << QStringLiteral("{home}/Pictures");
     QTest::newRow("pushButtonOutput") << QString::fromUtf8("2选择输出目录") + fullWidthColon;
-    QTest::newRow("lineEditOutput") << QStringLiteral("D:/22222");
+    QTest::newRow("lineEditOutput") << QString::fromUtf8("{home}/Sortivo整理的照片");
     QTest::newRow("btn_image") << QString::fromUtf8("3选取一张包含人脸的基准照片");
     QTest::newRow("btn_start") << QString::fromUtf8("4开始搜索并输出照片");
     QTest::newRow("btn_stop") << QString::fromUtf8("暂停搜索");
     QTest::newRow("btn_quit") << QString::fromUtf8("退出");
     QTest::newRow("btn_donate") << QString::fromUtf8("支持作者");
     QTest::newRow("label") << QString();
+    QTest::newRow("labelProgress") << QString();
 }
 
 void TestWindow::texts() {
     QFETCH(QString, text);
+    text.replace(QStringLiteral("{home}"), home);
     const QString name = QString::fromLatin1(QTest::currentDataTag());
     const auto window = openWindow();
     QVERIFY(window);
@@ -362,7 +370,7 @@ void TestWindow::resizingKeepsPictureAndLogHeights() {
     QCOMPARE(label->height(), 600);
 }
 
-void TestWindow::tabMovesFocusInCreationOrder() {
+void TestWindow::tabFollowsLayout() {
     const auto window = openWindow();
     QVERIFY(window);
     window->show();
@@ -373,12 +381,12 @@ void TestWindow::tabMovesFocusInCreationOrder() {
     // The first widget of the focus chain has the focus when the window opens.
     QTRY_COMPARE(QApplication::focusWidget(), first);
 
-    // The log pane takes focus too; the picture label does not. The output
-    // row comes last although it stands above the buttons.
-    const QStringList expected = {"lineEditInput",    "textBrowser",      "btn_image",
-                                  "btn_start",        "btn_stop",         "btn_quit",
-                                  "btn_donate",       "pushButtonOutput", "lineEditOutput",
-                                  "checkBoxAccurate", "pushButtonInput"};
+    // Row by row from the top, left to right, the log last; the picture
+    // label and the progress line take no focus.
+    const QStringList expected = {"lineEditInput", "pushButtonOutput", "lineEditOutput",
+                                  "btn_image",     "btn_start",        "btn_stop",
+                                  "btn_quit",      "btn_donate",       "checkBoxAccurate",
+                                  "textBrowser",   "pushButtonInput"};
     QStringList visited;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

@@ -36,7 +36,7 @@ const double upscales[] = {1.0, 1.25, 1.5, 1.75, 2.0};
 
 int detect(const QString &folder) {
     const QFileInfoList photos =
-        listPhotoTree(folder, QString(), photoNameFilters(SearchRoad::Accurate)).photos;
+        listPhotoTree(folder, QString(), {}, photoNameFilters(SearchRoad::Accurate)).photos;
     FaceFinder haar;
     if (!haar.load()) return 1;
     haar.checkOwnDetector();
@@ -156,7 +156,7 @@ int chips(const QString &fixtures, const QString &benchSet) {
     if (!benchSet.isEmpty()) {
         searched.clear();
         for (const QFileInfo &photo :
-             listPhotoTree(benchSet, QString(), photoNameFilters(SearchRoad::Accurate)).photos)
+             listPhotoTree(benchSet, QString(), {}, photoNameFilters(SearchRoad::Accurate)).photos)
             searched << photo.filePath();
     }
     std::vector<Described> photos;

@@ -31,12 +31,12 @@ click() { xdotool mousemove "$1" "$2" click 1; }
 # and waits until the dialog has closed.
 choose_reference() {
     click 164 691 # 3选取一张包含人脸的基准照片
-    wait_for_window "Open Image" 10 > /dev/null || fail "the file dialog did not open"
+    wait_for_window "选取一张包含人脸的基准照片" 10 > /dev/null || fail "the file dialog did not open"
     sleep 0.5
     xdotool type --delay 20 "$1"
     xdotool key Return
     for _ in $(seq 1 100); do
-        xdotool search --name "Open Image" > /dev/null 2>&1 || return 0
+        xdotool search --name "选取一张包含人脸的基准照片" > /dev/null 2>&1 || return 0
         sleep 0.1
     done
 }

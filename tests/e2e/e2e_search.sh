@@ -33,7 +33,9 @@ output="$work/output photos"
 home="$work/home"
 mkdir -p "$home"
 
-(cd "$run_dir" && exec env HOME="$home" LC_ALL=C.UTF-8 QT_QPA_PLATFORMTHEME= ./sortivo) \
+# Asked for, each examined face's distance goes to standard error.
+(cd "$run_dir" && exec env HOME="$home" LC_ALL=C.UTF-8 QT_QPA_PLATFORMTHEME= \
+    QT_LOGGING_RULES=sortivo.distance.debug=true ./sortivo) \
     > "$artifacts/$case-stdout.log" 2> "$artifacts/$case-stderr.log" &
 app_pid=$!
 
@@ -88,8 +90,9 @@ stored="$home/Documents/Sortivo/myface.jpg"
 [ "$(identify -format '%w x %h' "$stored" 2> /dev/null)" = "150 x 150" ] ||
     fail "no 150 x 150 reference face at $stored"
 
-# Each examined face writes one distance line; a pause must not examine any twice.
-faces_examined=$(grep -cE '^[0-9]+\.[0-9]+(e-?[0-9]+)?$' "$artifacts/$case-stderr.log" || true)
+# Each examined face writes one distance line (asked for at the start); a pause must not examine
+# any twice.
+faces_examined=$(grep -cE '^sortivo\.distance: [0-9]+\.[0-9]+(e-?[0-9]+)?$' "$artifacts/$case-stderr.log" || true)
 echo "$case: ${#expected[@]} photos copied, $faces_examined faces examined, exit code 0"
 echo "$faces_examined" > "$artifacts/$case-faces-examined.txt"
 if [ "$case" = pause ] && [ -f "$artifacts/plain-faces-examined.txt" ]; then

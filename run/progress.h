@@ -1,4 +1,5 @@
-// The progress line of a search on a terminal.
+// The progress of a search at a glance: for the command line's progress line
+// and the window's status line.
 #pragma once
 
 #include <QElapsedTimer>
@@ -9,7 +10,11 @@
 class ProgressMeter {
 public:
     void update(int done, int total, int found);
+    // After a pause the rate is measured afresh: the paused time is no work.
+    void restartRate();
     QString text() const;
+    // The same counts, saying that the search is paused.
+    QString pausedText() const;
 
 private:
     double photosPerSecond() const;

@@ -1,20 +1,24 @@
-#include "cli/progress.h"
+#include "run/progress.h"
 
 #include <cmath>
+
+#include "run/messages.h"
+
+using messages::text;
 
 namespace {
 
 QString durationText(double seconds) {
     const qint64 whole = std::llround(seconds);
     if (whole >= 3600)
-        return QString::fromUtf8("%1时%2分")
+        return text(messages::progressHoursMinutes)
             .arg(whole / 3600)
             .arg(whole % 3600 / 60, 2, 10, QLatin1Char('0'));
     if (whole >= 60)
-        return QString::fromUtf8("%1分%2秒")
+        return text(messages::progressMinutesSeconds)
             .arg(whole / 60)
             .arg(whole % 60, 2, 10, QLatin1Char('0'));
-    return QString::fromUtf8("%1秒").arg(whole);
+    return text(messages::progressSeconds).arg(whole);
 }
 
 }  // namespace
@@ -28,6 +32,8 @@ void ProgressMeter::update(int done, int total, int found) {
         sinceStart_.start();
     }
 }
+
+void ProgressMeter::restartRate() { doneAtStart_ = -1; }
 
 double ProgressMeter::photosPerSecond() const {
     if (doneAtStart_ < 0 || done_ <= doneAtStart_) return 0.0;
@@ -44,9 +50,13 @@ QString ProgressMeter::text() const {
         left = durationText(0);
     else if (rate > 0.0)
         left = durationText((total_ - done_) / rate);
-    return QString::fromUtf8("已分析 %1/%2 张  %3 张/秒  剩余 %4  找到 %5 张")
+    return messages::text(messages::progressLine)
         .arg(done_)
         .arg(total_)
         .arg(rateText, left)
         .arg(found_);
+}
+
+QString ProgressMeter::pausedText() const {
+    return messages::text(messages::progressPaused).arg(done_).arg(total_).arg(found_);
 }

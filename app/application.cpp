@@ -1,0 +1,38 @@
+#include "app/application.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include "app/settings.h"
+
+void prepareApplication(QApplication &application) {
+    // The built-in icons live in this static library.
+    Q_INIT_RESOURCE(icons);
+    QCoreApplication::setOrganizationName(QString::fromLatin1(organisationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(applicationName));
+    // Ties the window to its menu entry in the task bar and switcher.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(desktopEntryId));
+    QApplication::setWindowIcon(applicationIcon());
+    installQtTranslations(application);
+}
+
+bool installQtTranslations(QApplication &application) {
+    auto *translator = new QTranslator(&application);
+    const bool loaded = translator->load(QLocale(QLocale::Chinese, QLocale::China),
+                                         QStringLiteral("qtbase"), QStringLiteral("_"),
+                                         QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+    if (!loaded || !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return false;
+    }
+    return true;
+}
+
+QIcon applicationIcon() {
+    QIcon builtIn;
+    for (int size : {48, 128, 256})
+        builtIn.addFile(QStringLiteral(":/icons/sortivo-icon-%1.png").arg(size), QSize(size, size));
+    return QIcon::fromTheme(QString::fromLatin1(desktopEntryId), builtIn);
+}
