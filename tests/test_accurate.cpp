@@ -107,6 +107,7 @@ private slots:
     void thresholdAtItsBoundary();
     void findsAtLeastAsManyOfEachPerson();
     void sameResultOnAnyWorkerCount();
+    void faceIndexKeepsTheRoadsApart();
     void referenceIsTheAlignedFaceKeptPrivate();
     void listsPhotoFormats_data();
     void listsPhotoFormats();
@@ -118,7 +119,7 @@ private:
     QString storedFace(SearchRoad road) const;
     // One whole pass over `photoFolder` into an emptied output folder.
     QStringList search(SearchRoad road, const QString &photoFolder, int workers,
-                       bool useIndex = true);
+                       bool useIndex = true, int *indexHits = nullptr);
 
     Sandbox sandbox;
     SharedLandmarkModel landmarks;
@@ -158,7 +159,7 @@ ReferencePhoto TestAccurate::chooseReference(SearchRoad road, const QString &pho
 }
 
 QStringList TestAccurate::search(SearchRoad road, const QString &photoFolder, int workers,
-                                 bool useIndex) {
+                                 bool useIndex, int *indexHits) {
     QDir(sandbox.output).removeRecursively();
     QDir().mkpath(sandbox.output);
     SearchInputs inputs;
@@ -174,6 +175,7 @@ QStringList TestAccurate::search(SearchRoad road, const QString &photoFolder, in
     RecordingObserver observer;
     if (session.runPass(inputs, observer) != SearchSession::PassEnd::Completed)
         return {"pass did not complete"};
+    if (indexHits) *indexHits = session.indexHits();
     return observer.lines;
 }
 
@@ -340,6 +342,32 @@ void TestAccurate::sameResultOnAnyWorkerCount() {
         QCOMPARE(log, baseline);
         QCOMPARE(copies, baselineCopies);
     }
+    QDir(sandbox.photos).removeRecursively();
+    QDir().mkpath(sandbox.photos);
+}
+
+void TestAccurate::faceIndexKeepsTheRoadsApart() {
+    // One index, both roads in turn over the same photos: each road's second
+    // search is answered wholly by its own entries and gives its first result.
+    const QStringList tree = {"_multi/fr__two_people.jpg", "obama/fr__obama1.jpg",
+                              "bbt_amy/fapi__amy2.png", "_noface/dlib__dogs.jpg"};
+    for (const QString &photo : tree) QVERIFY(copyFace(photo, sandbox.photo(photo)));
+    for (const QString &name : QDir(sandbox.workFolder).entryList({"faceindex*"}))
+        QVERIFY(QFile::remove(sandbox.workFolder + "/" + name));
+    for (SearchRoad road : {SearchRoad::Standard, SearchRoad::Accurate})
+        QCOMPARE(chooseReference(road, facePhoto("obama/fr__obama.jpg")).outcome,
+                 ReferencePhoto::Outcome::Accepted);
+
+    int hits = -1;
+    const QStringList standardFirst = search(SearchRoad::Standard, sandbox.photos, 2, true, &hits);
+    QCOMPARE(hits, 0);
+    const QStringList accurateFirst = search(SearchRoad::Accurate, sandbox.photos, 2, true, &hits);
+    QCOMPARE(hits, 0);  // the standard road's entries are not the accurate road's
+    QCOMPARE(search(SearchRoad::Standard, sandbox.photos, 2, true, &hits), standardFirst);
+    QCOMPARE(hits, tree.size());
+    QCOMPARE(search(SearchRoad::Accurate, sandbox.photos, 2, true, &hits), accurateFirst);
+    QCOMPARE(hits, tree.size());
+    QVERIFY(standardFirst != accurateFirst);
     QDir(sandbox.photos).removeRecursively();
     QDir().mkpath(sandbox.photos);
 }
