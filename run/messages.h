@@ -126,7 +126,7 @@ inline constexpr char landmarkModelMissing[] =
 inline constexpr char accurateControl[] = "精准";
 inline constexpr char accurateControlTip[] =
     "精准模式：对齐人脸后再比较，能找到更多同一人的照片，错拷更少；"
-    "但每张照片的分析时间约为标准模式的两倍";
+    "但分析每张照片的时间约为标准模式的3至4倍";
 inline constexpr char accurateDuringSearch[] =
     "正在搜索照片，请等待本次搜索完成，或暂停后再切换精准模式";
 
