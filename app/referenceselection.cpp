@@ -1,5 +1,6 @@
 // Choosing the reference photo in the window: ask for the file, let the
 // shared reference module count, frame and store its face, and show the result.
+#include <QCheckBox>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,12 +13,33 @@
 #include "app/settings.h"
 #include "app/widget.h"
 #include "app/windowhelpers.h"
+#include "faces/accurateroad.h"
 #include "faces/facefinder.h"
 #include "reference/referencephoto.h"
 #include "run/messages.h"
 #include "ui_widget.h"
 
 using messages::text;
+
+SearchRoad Widget::chosenRoad() const {
+    return accurateControl->isChecked() ? SearchRoad::Accurate : SearchRoad::Standard;
+}
+
+QString Widget::storedFacePath(SearchRoad road) const {
+    return workFolder + (road == SearchRoad::Accurate ? "/myface-accurate.png" : "/myface.jpg");
+}
+
+void Widget::accurateModeToggled(bool on) {
+    if (session.running()) {
+        // The running search keeps its road: the control goes back.
+        const QSignalBlocker blocker(accurateControl);
+        accurateControl->setChecked(!on);
+        return showHintWithoutWaiting(text(messages::accurateDuringSearch));
+    }
+    QSettings().setValue(QString::fromLatin1(settingKeys::accurateMode), on);
+    // A start must never compare with a face the other road analysed.
+    if (!referencePhoto.isEmpty()) analyseReferencePhoto(referencePhoto);
+}
 
 void Widget::on_btn_image_clicked() {
     // A new face would change whom the running search looks for halfway.
@@ -29,10 +51,32 @@ void Widget::on_btn_image_clicked() {
     if (fileName.isNull()) return;
     QSettings().setValue(QString::fromLatin1(settingKeys::referenceFolder),
                          QFileInfo(fileName).absolutePath());
+    referencePhoto = fileName;
+    analyseReferencePhoto(fileName);
+}
 
+void Widget::analyseReferencePhoto(const QString &fileName) {
+    const SearchRoad road = chosenRoad();
+    const QString storedFace = storedFacePath(road);
     FaceFinder finder;
-    if (!finder.load()) return showHint(text(messages::cascadeLoadFailed));
-    finder.checkOwnDetector();
+    SharedLandmarkModel landmarks;
+    if (road == SearchRoad::Accurate) {
+        const QString landmarkPath = findLandmarkModel(QString());
+        try {
+            if (!landmarkPath.isEmpty()) landmarks = sharedLandmarkModel(landmarkPath);
+        } catch (const std::exception &) {
+        }
+        if (!landmarks) {
+            referenceFaceCount = 0;
+            return showHint(text(messages::landmarkModelMissing));
+        }
+    } else {
+        if (!finder.load()) {
+            referenceFaceCount = 0;
+            return showHint(text(messages::cascadeLoadFailed));
+        }
+        finder.checkOwnDetector();
+    }
     // A large photo takes seconds at full size: the window keeps drawing
     // meanwhile, and takes no input but quit and close until the photo is done.
     ReferencePhoto chosen;
@@ -48,9 +92,12 @@ void Widget::on_btn_image_clicked() {
         }
         QEventLoop waiting;
         std::thread worker([&] {
-            chosen = chooseReferencePhoto(
-                fileName, [&finder](const cv::Mat &photo) { return finder.find(photo); },
-                workFolder + "/myface.jpg");
+            chosen =
+                road == SearchRoad::Accurate
+                    ? chooseAccurateReferencePhoto(fileName, landmarks.get(), storedFace)
+                    : chooseReferencePhoto(
+                          fileName, [&finder](const cv::Mat &photo) { return finder.find(photo); },
+                          storedFace);
             QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
         });
         waiting.exec();
@@ -84,7 +131,7 @@ void Widget::on_btn_image_clicked() {
         case ReferencePhoto::Outcome::NotStored:
             // A search must never run with an older face than the one just chosen.
             referenceFaceCount = 0;
-            return showHint(text(messages::referenceFaceNotStored) + workFolder + "/myface.jpg");
+            return showHint(text(messages::referenceFaceNotStored) + storedFace);
     }
 }
 

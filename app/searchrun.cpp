@@ -89,6 +89,7 @@ void Widget::on_btn_start_clicked() {
     rememberFolder(settingKeys::photoFolder, photoFolder);
     rememberFolder(settingKeys::outputFolder, outputFolder);
     session.reset();
+    searchRoad = chosenRoad();
     progress = ProgressMeter();
     ui->btn_stop->setText(text(messages::pauseCaption));
     runSearch();
@@ -110,8 +111,9 @@ void Widget::runSearch() {
     SearchInputs inputs;
     inputs.photoFolder = resolveUserFolder(ui->lineEditInput->text());
     inputs.outputFolder = resolveUserFolder(ui->lineEditOutput->text());
-    inputs.storedFace = workFolder + "/myface.jpg";
+    inputs.storedFace = storedFacePath(searchRoad);
     inputs.indexFolder = workFolder;
+    inputs.road = searchRoad;
     // A long listing (a large tree, links fanning out) still answers pause and quit.
     QElapsedTimer sinceEvents;
     sinceEvents.start();
@@ -179,6 +181,8 @@ void Widget::explainEntryFailure() {
             return showHint(text(messages::cascadeLoadFailed));
         case EntryFailure::ReferenceUnreadable:
             return showHint(text(messages::referenceFaceUnreadable));
+        case EntryFailure::LandmarksMissing:
+            return showHint(text(messages::landmarkModelMissing));
         case EntryFailure::None:
             return;
     }

@@ -21,4 +21,6 @@ namespace settingKeys {
 inline constexpr char photoFolder[] = "folders/photos";
 inline constexpr char outputFolder[] = "folders/output";
 inline constexpr char referenceFolder[] = "folders/reference";
+// The accurate-mode control (精准模式).
+inline constexpr char accurateMode[] = "search/accurate";
 }  // namespace settingKeys

@@ -1,5 +1,6 @@
 #include "app/widget.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -42,6 +43,9 @@ QString picturesFolder() {
 // The smallest picture area the window gives way to on a small screen.
 constexpr int smallestPictureSide = 200;
 
+// Between the last button and the accurate-mode control.
+constexpr int accurateControlGap = 2;
+
 }  // namespace
 
 Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget) {
@@ -52,6 +56,18 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget) {
     ui->labelProgress->setText(messages::text(messages::progressPaused));
     ui->labelProgress->setMinimumHeight(ui->labelProgress->sizeHint().height());
     ui->labelProgress->clear();
+    // Made here rather than in the form: it stands outside the layout (see
+    // placeAccurateControl) and comes last in the children and the tab order.
+    accurateControl = new QCheckBox(this);
+    accurateControl->setObjectName(QStringLiteral("checkBoxAccurate"));
+    accurateControl->setText(messages::text(messages::accurateControl));
+    accurateControl->setToolTip(messages::text(messages::accurateControlTip));
+    accurateControl->setStyleSheet(QStringLiteral("QCheckBox { spacing: 2px; }"));
+    accurateControl->setChecked(
+        QSettings().value(QString::fromLatin1(settingKeys::accurateMode), false).toBool());
+    connect(accurateControl, &QCheckBox::toggled, this, &Widget::accurateModeToggled);
+    setTabOrder(ui->btn_donate, accurateControl);
+    ui->btn_donate->installEventFilter(this);
     initWindow();
     restoreFolders();
     // Enter in a folder field takes the folder as its button's dialog would.
@@ -161,7 +177,20 @@ void Widget::scalePictureToArea() {
 
 bool Widget::eventFilter(QObject *watched, QEvent *event) {
     if (watched == ui->label && event->type() == QEvent::Resize) scalePictureToArea();
+    if (watched == ui->btn_donate &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        placeAccurateControl();
     return QWidget::eventFilter(watched, event);
+}
+
+// The button row spreads its spare width evenly around its buttons, so any
+// widget added to it would move them all. The control stands outside the
+// layout instead, in the space after the last button (about 55 pixels at the
+// window's size), at the buttons' height.
+void Widget::placeAccurateControl() {
+    const QRect last = ui->btn_donate->geometry();
+    const int left = last.right() + 1 + accurateControlGap;
+    accurateControl->setGeometry(left, last.top(), std::max(0, width() - left), last.height());
 }
 
 void Widget::appendLog(const QString &line) { ui->textBrowser->append(printableText(line)); }

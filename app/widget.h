@@ -15,6 +15,7 @@
 #include "run/searchsession.h"
 
 class Ui_Widget;
+class QCheckBox;
 class QCloseEvent;
 class QLineEdit;
 class WindowSearchObserver;
@@ -45,6 +46,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Keeps the picture scaled to its area and the accurate-mode control
+    // beside the last button as the row moves.
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
@@ -62,6 +65,15 @@ private:
     friend class WindowSearchObserver;
 
     void initWindow();
+    // Counts, frames and stores the face of a reference photo for the road
+    // the accurate-mode control chooses.
+    void analyseReferencePhoto(const QString &fileName);
+    // The accurate-mode control was switched: remembered, and the last
+    // chosen reference photo analysed again for the new road.
+    void accurateModeToggled(bool on);
+    SearchRoad chosenRoad() const;
+    void placeAccurateControl();
+    QString storedFacePath(SearchRoad road) const;
     void restoreFolders();
     void rememberFolder(const char *key, const QString &folder);
     void acceptTypedFolder(QLineEdit *field, const char *key, QWidget *next);
@@ -78,6 +90,7 @@ private:
     QMargins frameMargins() const;
 
     Ui_Widget *ui;
+    QCheckBox *accurateControl = nullptr;  // 精准模式: the accurate road
     QImage previewImage;
     // The picture at its own size; the picture area shows it scaled down to fit.
     QPixmap fullPicture;
@@ -87,6 +100,10 @@ private:
     // The search: its photos, position, counts and pause switch. Only one
     // runs at a time: a start or a new reference photo is refused meanwhile.
     SearchSession session;
+    // The reference photo last chosen, and the road of the search started
+    // last (a resume keeps it).
+    QString referencePhoto;
+    SearchRoad searchRoad = SearchRoad::Standard;
     ProgressMeter progress;
     QElapsedTimer sinceProgressShown;
     bool followsScreen = false;  // fitToScreen was called

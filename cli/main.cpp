@@ -18,6 +18,7 @@
 #include "cli/datafiles.h"
 #include "cli/exitcodes.h"
 #include "cli/stopsignals.h"
+#include "faces/accurateroad.h"
 #include "faces/facedescriptor.h"
 #include "faces/facefinder.h"
 #include "faces/matchrule.h"
@@ -74,6 +75,7 @@ struct Options {
     int workers = 0;     // 0: one per core
     bool verbose = false;
     bool useIndex = true;
+    SearchRoad road = SearchRoad::Standard;
 };
 
 Console *messageConsole = nullptr;
@@ -117,6 +119,12 @@ QString workFolder() {
            QStringLiteral("/Sortivo");
 }
 
+// Where the reference face of a road is stored, as the window stores it.
+QString storedFacePath(SearchRoad road) {
+    return workFolder() + (road == SearchRoad::Accurate ? QStringLiteral("/myface-accurate.png")
+                                                        : QStringLiteral("/myface.jpg"));
+}
+
 // Fills `options` or gives the exit status to end with.
 std::optional<int> parseOptions(QCoreApplication &application, Options &options) {
     QCommandLineParser parser;
@@ -150,7 +158,14 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
         QStringLiteral("no-index"),
         QStringLiteral("Analyses every photo afresh instead of using, and adding to, the face "
                        "index in the working folder (Documents/Sortivo/faceindex.sqlite)."));
-    parser.addOptions({photos, output, reference, data, workers, verbose, noIndex});
+    const QCommandLineOption accurate(
+        QStringLiteral("accurate"),
+        QStringLiteral("Accurate mode: aligned faces and a detector that finds smaller and "
+                       "turned faces. Finds more photos of the person, but takes 3 to 4 times as "
+                       "long per photo. "
+                       "Needs shape_predictor_68_face_landmarks.dat (Debian package "
+                       "libdlib-data)."));
+    parser.addOptions({photos, output, reference, data, workers, verbose, noIndex, accurate});
 
     if (!parser.parse(application.arguments())) return usageError(parser.errorText());
     // The last of two values would otherwise win without a word.
@@ -175,6 +190,7 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
     options.dataFolder = resolveCommandLinePath(parser.value(data));
     options.verbose = parser.isSet(verbose);
     options.useIndex = !parser.isSet(noIndex);
+    if (parser.isSet(accurate)) options.road = SearchRoad::Accurate;
     if (parser.isSet(workers)) {
         bool isNumber = false;
         options.workers = parser.value(workers).toInt(&isNumber);
@@ -225,6 +241,9 @@ int explainEntryFailure(Console &console, const SearchSession &session) {
         case EntryFailure::ReferenceUnreadable:
             console.message(text(messages::referenceFaceUnreadable));
             return exitStatus(ExitCode::ReferenceRefused);
+        case EntryFailure::LandmarksMissing:
+            console.message(text(messages::landmarkModelMissing));
+            return exitStatus(ExitCode::DataFileUnusable);
         case EntryFailure::None:
             break;
     }
@@ -236,17 +255,27 @@ int interruptedStatus(int signal) { return 128 + signal; }
 // Reference selection as the window makes it: the photo at full size, its
 // usable faces counted. The chip of the one face is kept in `chip`, stored
 // only once every check has passed. Gives the exit status when the reference
-// is refused.
+// is refused. With --accurate the faces are the HOG detector's and the chip is
+// the aligned face.
 std::optional<int> chooseReference(Console &console, const Options &options,
                                    const QString &dataFolder, cv::Mat &chip) {
     const std::string cascadePath =
         localPath(QDir(dataFolder).filePath(QString::fromLocal8Bit(cascadeFileName)));
     FaceFinder finder;
-    if (!finder.load(cascadePath)) {
-        console.message(text(messages::cascadeLoadFailed));
-        return exitStatus(ExitCode::DataFileUnusable);
+    SharedLandmarkModel landmarks;
+    if (options.road == SearchRoad::Accurate) {
+        const QString landmarkPath = findLandmarkModel(dataFolder);
+        try {
+            if (!landmarkPath.isEmpty()) landmarks = sharedLandmarkModel(landmarkPath);
+        } catch (const std::exception &) {
+        }
+    } else {
+        if (!finder.load(cascadePath)) {
+            console.message(text(messages::cascadeLoadFailed));
+            return exitStatus(ExitCode::DataFileUnusable);
+        }
+        finder.checkOwnDetector(checkImageBeside(cascadePath));
     }
-    finder.checkOwnDetector(checkImageBeside(cascadePath));
     const QString path = resolveCommandLinePath(options.reference);
     // Named as missing or unreadable, never as a photo without faces.
     const QFileInfo file(path);
@@ -258,12 +287,16 @@ std::optional<int> chooseReference(Console &console, const Options &options,
         console.message(text(messages::referenceUnreadable) + printableText(path));
         return exitStatus(ExitCode::ReferenceRefused);
     }
-    const ReferencePhoto reference = chooseReferencePhoto(
-        path, [&finder](const cv::Mat &photo) { return finder.find(photo); }, QString());
+    const ReferencePhoto reference =
+        options.road == SearchRoad::Accurate
+            ? chooseAccurateReferencePhoto(path, landmarks.get(), QString())
+            : chooseReferencePhoto(
+                  path, [&finder](const cv::Mat &photo) { return finder.find(photo); }, QString());
 
     using Outcome = ReferencePhoto::Outcome;
     if (reference.outcome == Outcome::CascadeMissing) {
-        console.message(text(messages::cascadeLoadFailed));
+        console.message(text(options.road == SearchRoad::Accurate ? messages::landmarkModelMissing
+                                                                  : messages::cascadeLoadFailed));
         return exitStatus(ExitCode::DataFileUnusable);
     }
     console.logLine(text(messages::referenceOpened) + path);
@@ -287,7 +320,7 @@ std::optional<int> chooseReference(Console &console, const Options &options,
             break;
         case Outcome::NotStored:
             console.message(text(messages::referenceFaceNotStored) +
-                            printableText(workFolder() + QStringLiteral("/myface.jpg")));
+                            printableText(storedFacePath(options.road)));
             break;
         case Outcome::CascadeMissing:
             break;
@@ -345,7 +378,7 @@ int runSearch(Console &console, const Options &options) {
     if (stopSignal() != 0) return interruptedStatus(stopSignal());
     // Stored as the window stores it, now that the search will run; the
     // search reads it back once, at its start.
-    const QString storedFace = workFolder() + QStringLiteral("/myface.jpg");
+    const QString storedFace = storedFacePath(options.road);
     if (!QDir().mkpath(workFolder()) || !storeReferenceFace(referenceChip, storedFace)) {
         console.message(text(messages::referenceFaceNotStored) + printableText(storedFace));
         return exitStatus(ExitCode::ReferenceRefused);
@@ -359,6 +392,7 @@ int runSearch(Console &console, const Options &options) {
     inputs.storedFace = storedFace;
     inputs.dataFolder = lookup.folder;
     inputs.workers = options.workers;
+    inputs.road = options.road;
     // Nothing is shown, so a photo the index knows is not even decoded.
     if (options.useIndex) inputs.indexFolder = workFolder();
     inputs.decodeIndexedPhotos = false;

@@ -19,26 +19,34 @@ Q_LOGGING_CATEGORY(faceDistanceLog, "sortivo.distance", QtInfoMsg)
 
 bool isMatch(float distance) { return static_cast<double>(distance) < matchThreshold; }
 
+bool isMatch(float distance, SearchRoad road) {
+    if (road == SearchRoad::Standard) return isMatch(distance);
+    return static_cast<double>(distance) < accurateMatchThreshold;
+}
+
 void drawFaceFrame(cv::Mat &photo, const cv::Rect &face) {
     cv::rectangle(photo, face, cv::Scalar(0, 255, 0, 0), 4, cv::LINE_8, 0);
 }
 
 namespace {
 
-// Walks the first maxFacesPerPhoto faces until one matches. `descriptorOf`
+// Walks the faces the road examines until one matches. `descriptorOf`
 // gives face j's descriptor and, when it cut one, its chip image.
 template <typename DescriptorOf>
 PhotoMatch examineInOrder(cv::Mat &reducedPhoto, const FaceList &faces,
-                          const FaceDescriptor &reference, DescriptorOf descriptorOf) {
+                          const FaceDescriptor &reference, DescriptorOf descriptorOf,
+                          SearchRoad road = SearchRoad::Standard) {
     PhotoMatch result;
-    const int examined = std::min<int>(static_cast<int>(faces.size()), maxFacesPerPhoto);
+    const int examined = road == SearchRoad::Standard
+                             ? std::min<int>(static_cast<int>(faces.size()), maxFacesPerPhoto)
+                             : static_cast<int>(faces.size());
     for (int j = 0; j < examined; ++j) {
         cv::Mat chipImage;
         result.descriptors.push_back(descriptorOf(j, chipImage));
         const float distance = faceDistance(reference, result.descriptors.back());
         if (!reducedPhoto.empty()) drawFaceFrame(reducedPhoto, faces[j]);
         qCDebug(faceDistanceLog) << distance;
-        if (isMatch(distance)) {
+        if (isMatch(distance, road)) {
             result.matched = true;
             result.faceIndex = j;
             result.chipImage = chipImage;
@@ -67,4 +75,32 @@ PhotoMatch examineKnownFaces(cv::Mat &reducedPhoto, const FaceList &faces,
         if (!reducedPhoto.empty()) chipImage = makeFaceChip(reducedPhoto, faces[j]).image;
         return known.at(static_cast<size_t>(j));
     });
+}
+
+PhotoMatch examineAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces,
+                               const std::vector<CandidateChip> &chips,
+                               const FaceDescriptor &reference, const DescribeChip &describe) {
+    // The chips were cut before any frame was drawn, so frames never reach them.
+    return examineInOrder(
+        reducedPhoto, faces, reference,
+        [&](int j, cv::Mat &chipImage) {
+            const CandidateChip &candidate = chips.at(static_cast<size_t>(j));
+            chipImage = candidate.image;
+            return describe(candidate.chip);
+        },
+        SearchRoad::Accurate);
+}
+
+PhotoMatch examineKnownAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces,
+                                    const std::vector<CandidateChip> &chips,
+                                    const std::vector<FaceDescriptor> &known,
+                                    const FaceDescriptor &reference) {
+    return examineInOrder(
+        reducedPhoto, faces, reference,
+        [&](int j, cv::Mat &chipImage) {
+            const size_t at = static_cast<size_t>(j);
+            if (at < chips.size()) chipImage = chips[at].image;
+            return known.at(at);
+        },
+        SearchRoad::Accurate);
 }

@@ -3,29 +3,39 @@
 
 #include <QLoggingCategory>
 #include <functional>
-#include <vector>
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "faces/facechip.h"
 #include "faces/facedescriptor.h"
 #include "faces/facedetector.h"
+#include "faces/searchroad.h"
 
 inline constexpr double matchThreshold = 0.46;
 inline constexpr int maxFacesPerPhoto = 8;
+
+// Aligned chips bring the same person's faces closer together, so the
+// accurate road affords a wider threshold. Measured on a labelled collection
+// of 132 searches: below 0.46 it found 78 % of a person's photos, below 0.55
+// 95 % with 3 wrong copies, below 0.6 (dlib's own figure) 97 % but with 32
+// wrong copies. 0.55 keeps nearly all of the finds and almost none of the errors.
+inline constexpr double accurateMatchThreshold = 0.55;
 
 // Euclidean distance, summed in single precision in index order.
 float faceDistance(const FaceDescriptor &a, const FaceDescriptor &b);
 
 // A distance strictly below the threshold, compared in double precision; NaN never matches.
 bool isMatch(float distance);
+// The same with the threshold of `road`.
+bool isMatch(float distance, SearchRoad road);
 
 // Green in blue-green-red order, 4 pixels wide: the frame of an examined face.
 void drawFaceFrame(cv::Mat &photo, const cv::Rect &face);
 
 struct PhotoMatch {
     bool matched = false;
-    int faceIndex = -1;  // position of the matching face in the face list
-    cv::Mat chipImage;   // that face's 150 x 150 chip image, blue-green-red
+    int faceIndex = -1;                       // position of the matching face in the face list
+    cv::Mat chipImage;                        // that face's 150 x 150 chip image, blue-green-red
     std::vector<FaceDescriptor> descriptors;  // of every examined face, in list order
 };
 
@@ -46,6 +56,21 @@ PhotoMatch examineKnownFaces(cv::Mat &reducedPhoto, const FaceList &faces,
                              const std::vector<FaceDescriptor> &known,
                              const FaceDescriptor &reference);
 
+// The accurate road's rule: every face in list order until one is closer than
+// accurateMatchThreshold, each described from its aligned chip
+// (`chips[j]` belongs to `faces[j]`), framed on `reducedPhoto` and its
+// distance written to the debug output. Exceptions of dlib pass through.
+PhotoMatch examineAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces,
+                               const std::vector<CandidateChip> &chips,
+                               const FaceDescriptor &reference,
+                               const DescribeChip &describe = describeFaceChip);
+
+// The accurate road's rule on descriptors worked out earlier; `chips` (for the
+// matching face's chip image) may be empty.
+PhotoMatch examineKnownAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces,
+                                    const std::vector<CandidateChip> &chips,
+                                    const std::vector<FaceDescriptor> &known,
+                                    const FaceDescriptor &reference);
 // Each examined face's distance is a debug message of this category, written
 // only when asked: QT_LOGGING_RULES="sortivo.distance.debug=true", or the
 // command line's --verbose.

@@ -20,6 +20,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "faces/accurateroad.h"
 #include "faces/facechip.h"
 
 namespace {
@@ -153,7 +154,7 @@ qint64 headerPixelCount(int descriptor) {
 }
 
 ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &detect,
-                                    const QString &storedFacePath) {
+                                    const QString &storedFacePath, const CutFaceChip &cutChip) {
     using Outcome = ReferencePhoto::Outcome;
     ReferencePhoto result;
     // Decided from the file's status alone: opening a FIFO waits for a writer.
@@ -182,6 +183,8 @@ ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &dete
         faces.clear();
     }
 
+    // Frames are drawn on the shown photo only; a cut chip never holds one.
+    const cv::Mat unframed = cutChip ? result.framedPhoto.clone() : cv::Mat();
     std::vector<cv::Rect> usableFaces;
     for (const cv::Rect &face : faces) {
         if (face.width < minReferenceFaceWidth) continue;
@@ -196,7 +199,13 @@ ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &dete
         result.outcome = Outcome::TooManyFaces;
     } else {
         result.storedFace = usableFaces.front();
-        result.faceChip = cutFaceChip(result.framedPhoto, result.storedFace);
+        try {
+            result.faceChip = cutChip ? cutChip(unframed, result.storedFace)
+                                      : cutFaceChip(result.framedPhoto, result.storedFace);
+        } catch (const std::exception &) {
+            // dlib's landmarks or OpenCV on a strange photo: nothing to store.
+            result.faceChip = cv::Mat();
+        }
         const bool stored =
             !result.faceChip.empty() &&
             (storedFacePath.isEmpty() || storeReferenceFace(result.faceChip, storedFacePath));
@@ -208,7 +217,11 @@ ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &dete
 bool storeReferenceFace(const cv::Mat &chip, const QString &path) {
     std::vector<uchar> encoded;
     try {
-        if (chip.empty() || !cv::imencode(".jpg", chip, encoded)) return false;
+        // The accurate road's face is a PNG: lossless, so both programs compare
+        // with exactly the face that was cut.
+        const bool png =
+            QFileInfo(path).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0;
+        if (chip.empty() || !cv::imencode(png ? ".png" : ".jpg", chip, encoded)) return false;
     } catch (const cv::Exception &) {
         return false;
     }
@@ -227,4 +240,16 @@ void keepStoredFacePrivate(const QString &path) {
     if (::lstat(name.constData(), &status) != 0 || !S_ISREG(status.st_mode)) return;
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         ::chmod(name.constData(), status.st_mode & S_IRWXU);
+}
+
+ReferencePhoto chooseAccurateReferencePhoto(const QString &path, const LandmarkModel *landmarks,
+                                            const QString &storedFacePath) {
+    if (!landmarks) return chooseReferencePhoto(path, {}, storedFacePath);
+    // Usable faces are at least 100 pixels wide, above the HOG window's 80:
+    // the full-size photo needs no upsampling.
+    const DetectFaces detect = [](const cv::Mat &photo) { return findFacesHog(photo, 1.0); };
+    const CutFaceChip cut = [landmarks](const cv::Mat &photo, const cv::Rect &face) {
+        return alignedFaceChips(photo, {face}, photo.size(), *landmarks).at(0).image;
+    };
+    return chooseReferencePhoto(path, detect, storedFacePath, cut);
 }

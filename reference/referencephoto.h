@@ -40,6 +40,9 @@ struct ReferencePhoto {
 };
 
 using DetectFaces = std::function<FaceList(const cv::Mat &bgrPhoto)>;
+// The 150 x 150 blue-green-red chip of `face` on the photo before any frame
+// was drawn.
+using CutFaceChip = std::function<cv::Mat(const cv::Mat &bgrPhoto, const cv::Rect &face)>;
 
 // Detection with the face cascade from the working folder; an empty function
 // when the cascade cannot be loaded.
@@ -65,13 +68,24 @@ qint64 headerPixelCount(int descriptor);
 // undecodable or missing photo counts as one without usable faces. The stored
 // face is left alone unless the outcome is Accepted. With `storedFacePath`
 // empty nothing is written: the chip stays in faceChip for storeReferenceFace.
+// With `cutChip` the chip is cut by it from the unframed photo.
 ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &detect,
-                                    const QString &storedFacePath);
+                                    const QString &storedFacePath, const CutFaceChip &cutChip = {});
 
-// Writes `chip` as a JPEG at `path`, readable by its owner only, replacing the
-// file in one step (a reader sees the old face or the new one, never half).
+// Writes `chip` at `path` (as PNG when the name ends in .png, else as JPEG),
+// readable by its owner only, replacing the file in one step (a reader sees
+// the old face or the new one, never half).
 bool storeReferenceFace(const cv::Mat &chip, const QString &path);
 
 // A picture of a person's face is nobody else's business: takes group and
 // other rights away from the stored face, if it exists (a link is left alone).
 void keepStoredFacePrivate(const QString &path);
+
+class LandmarkModel;
+
+// The accurate road's reference: faces found by the HOG detector on the
+// full-size photo, the one usable face's aligned chip kept (and stored at
+// `storedFacePath` unless it is empty; myface-accurate.png). CascadeMissing
+// stands for a missing landmark model here.
+ReferencePhoto chooseAccurateReferencePhoto(const QString &path, const LandmarkModel *landmarks,
+                                            const QString &storedFacePath);

@@ -105,7 +105,8 @@ inline constexpr char supportPictureMissing[] = "找不到支持作者的图片:
 // Progress at a glance (the command line's progress line, the window's status
 // line), the window's first-start folders and its completion box.
 inline constexpr char progressLine[] = "已分析 %1/%2 张  %3 张/秒  剩余 %4  找到 %5 张";
-inline constexpr char progressPaused[] = "已暂停：已分析 %1/%2 张  找到 %3 张，按“继续搜索”接着搜索";
+inline constexpr char progressPaused[] =
+    "已暂停：已分析 %1/%2 张  找到 %3 张，按“继续搜索”接着搜索";
 inline constexpr char progressHoursMinutes[] = "%1时%2分";
 inline constexpr char progressMinutesSeconds[] = "%1分%2秒";
 inline constexpr char progressSeconds[] = "%1秒";
@@ -115,5 +116,18 @@ inline constexpr char openOutputFolder[] = "打开输出目录";
 // The reference photo's file dialog.
 inline constexpr char referenceDialogCaption[] = "选取一张包含人脸的基准照片";
 inline constexpr char referenceDialogFilter[] = "图片文件(*.png *.jpg *.jpeg *.bmp)";
+// The accurate road (精准模式): its entry line, its failures and its control.
+inline constexpr char searchEntryAccurate[] = "AI开始以精准模式整理照片，共";
+inline constexpr char landmarkModelMissing[] =
+    "找不到或无法加载人脸特征点模型文件 shape_predictor_68_face_landmarks.dat，"
+    "精准模式需要它（Debian 软件包 libdlib-data）";
+// The control has about 55 pixels beside the last button: its caption is
+// short, the tooltip names the mode in full.
+inline constexpr char accurateControl[] = "精准";
+inline constexpr char accurateControlTip[] =
+    "精准模式：对齐人脸后再比较，能找到更多同一人的照片，错拷更少；"
+    "但分析每张照片的时间约为标准模式的3至4倍";
+inline constexpr char accurateDuringSearch[] =
+    "正在搜索照片，请等待本次搜索完成，或暂停后再切换精准模式";
 
 }  // namespace messages

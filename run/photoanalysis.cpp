@@ -1,12 +1,16 @@
 #include "run/photoanalysis.h"
 
 #include <fcntl.h>
+#include <libheif/heif.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "faces/accurateroad.h"
 #include "faces/facefinder.h"
 #include "reference/referencephoto.h"
 
@@ -42,39 +46,110 @@ std::vector<uchar> readWhole(int descriptor, off_t size) {
     return bytes;
 }
 
+bool isHeif(const std::vector<uchar> &bytes) {
+    return bytes.size() >= 12 &&
+           heif_check_filetype(bytes.data(), 12) == heif_filetype_yes_supported;
+}
+
+// The primary image, turned and mirrored as the file says.
+cv::Mat decodeHeif(const std::vector<uchar> &bytes) {
+    const std::unique_ptr<heif_context, void (*)(heif_context *)> context(heif_context_alloc(),
+                                                                          heif_context_free);
+    if (!context || heif_context_read_from_memory_without_copy(context.get(), bytes.data(),
+                                                               bytes.size(), nullptr)
+                            .code != heif_error_Ok)
+        return {};
+    heif_image_handle *handleRaw = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &handleRaw).code != heif_error_Ok)
+        return {};
+    const std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle *)> handle(
+        handleRaw, heif_image_handle_release);
+    heif_image *imageRaw = nullptr;
+    if (heif_decode_image(handle.get(), &imageRaw, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                          nullptr)
+            .code != heif_error_Ok)
+        return {};
+    const std::unique_ptr<heif_image, void (*)(const heif_image *)> image(imageRaw,
+                                                                          heif_image_release);
+    int stride = 0;
+    const uint8_t *pixels =
+        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!pixels || width <= 0 || height <= 0) return {};
+    const cv::Mat rgb(height, width, CV_8UC3, const_cast<uint8_t *>(pixels),
+                      static_cast<size_t>(stride));
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    return bgr;
+}
+
+// Opens, checks and decodes one photo; `photo` is left empty unless the
+// verdict is Examined. HEIF content is decoded only when `heif` is set.
+PhotoVerdict decodePhoto(const QString &path, bool heif, cv::Mat &photo) {
+    // Opened without waiting (a FIFO put in a photo's place would wait for
+    // a writer for good), then read only when it is a regular file.
+    const FileDescriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) return PhotoVerdict::Unreadable;
+    struct stat status;
+    if (::fstat(file.get(), &status) != 0) return PhotoVerdict::Unreadable;
+    if (!S_ISREG(status.st_mode)) return PhotoVerdict::NotAFile;
+    if (headerPixelCount(file.get()) > maxReferencePixels) return PhotoVerdict::TooLarge;
+    const std::vector<uchar> bytes = readWhole(file.get(), status.st_size);
+    if (bytes.empty()) return PhotoVerdict::Unreadable;
+    photo = heif && isHeif(bytes) ? decodeHeif(bytes) : cv::imdecode(bytes, cv::IMREAD_COLOR);
+    if (photo.empty()) return PhotoVerdict::Unreadable;
+    if (reducesToNothing(photo)) {
+        photo = cv::Mat();
+        return PhotoVerdict::TooThin;
+    }
+    return PhotoVerdict::Examined;
+}
+
 }  // namespace
 
 PhotoAnalysis analysePhoto(const QString &path, FaceFinder *finder) {
     PhotoAnalysis result;
     try {
-        // Opened without waiting (a FIFO put in a photo's place would wait for
-        // a writer for good), then read only when it is a regular file.
-        const FileDescriptor file(
-            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (file.get() < 0) return result;
-        struct stat status;
-        if (::fstat(file.get(), &status) != 0) return result;
-        if (!S_ISREG(status.st_mode)) {
-            result.verdict = PhotoVerdict::NotAFile;
-            return result;
-        }
-        if (headerPixelCount(file.get()) > maxReferencePixels) {
-            result.verdict = PhotoVerdict::TooLarge;
-            return result;
-        }
-        const std::vector<uchar> bytes = readWhole(file.get(), status.st_size);
-        if (bytes.empty()) return result;
-        const cv::Mat photo = cv::imdecode(bytes, cv::IMREAD_COLOR);
-        if (photo.empty()) return result;
-        if (reducesToNothing(photo)) {
-            result.verdict = PhotoVerdict::TooThin;
-            return result;
-        }
+        cv::Mat photo;
+        result.verdict = decodePhoto(path, false, photo);
+        if (result.verdict != PhotoVerdict::Examined) return result;
         result.reduced = reducePhoto(photo);
         if (finder) result.faces = finder->find(result.reduced);
-        result.verdict = PhotoVerdict::Examined;
     } catch (const std::exception &) {
         // cv::Exception and std::bad_alloc alike: this photo only.
+        result = PhotoAnalysis();
+    }
+    return result;
+}
+
+cv::Mat readPhoto(const QString &path) {
+    try {
+        cv::Mat photo;
+        decodePhoto(path, true, photo);
+        return photo;
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+PhotoAnalysis analysePhotoAccurately(const QString &path, const LandmarkModel &landmarks,
+                                     const FaceList *knownFaces) {
+    PhotoAnalysis result;
+    try {
+        cv::Mat photo;
+        result.verdict = decodePhoto(path, true, photo);
+        if (result.verdict != PhotoVerdict::Examined) return result;
+        result.reduced = reducePhoto(photo);
+        result.faces = knownFaces ? *knownFaces : findFacesHog(result.reduced);
+        // Cut from the reduced photo: on camera-size photos chips from the full-size
+        // photo found the same photos (115 of 120 below 0.55, bench set) at
+        // about twice the cost per face.
+        result.alignedChips =
+            alignedFaceChips(result.reduced, result.faces, result.reduced.size(), landmarks);
+    } catch (const std::exception &) {
+        // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.
         result = PhotoAnalysis();
     }
     return result;

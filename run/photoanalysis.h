@@ -6,9 +6,11 @@
 #include <QString>
 #include <opencv2/core.hpp>
 
+#include "faces/facechip.h"
 #include "faces/facedetector.h"
 
 class FaceFinder;
+class LandmarkModel;
 
 enum class PhotoVerdict {
     Unreadable,  // could not be decoded (or OpenCV failed on it)
@@ -23,6 +25,9 @@ struct PhotoAnalysis {
     cv::Mat reduced;         // blue-green-red; empty unless examined
     FaceList faces;          // in the reduced photo's coordinates, detector's order
     bool fromIndex = false;  // the faces (and their descriptors) are the face index's
+    // The accurate road's aligned chip of every face, in list order, cut from
+    // the reduced photo before any frame is drawn. Empty on the standard road.
+    std::vector<CandidateChip> alignedChips;
 };
 
 // Decodes, reduces and searches one photo. With `finder` null the faces are
@@ -31,3 +36,14 @@ struct PhotoAnalysis {
 // maxReferencePixels pixels (a header that cannot be read is left to the decoder).
 // Never throws: any failure of OpenCV or of memory makes the photo unreadable.
 PhotoAnalysis analysePhoto(const QString &path, FaceFinder *finder);
+
+// Decodes a photo into blue-green-red: HEIF files (recognised by their
+// content) with libheif, every other format with OpenCV. Empty when it cannot
+// be decoded. Never throws.
+cv::Mat readPhoto(const QString &path);
+
+// The accurate road's analysis: decodes, reduces, finds the faces with the
+// HOG detector on the reduced photo and cuts each one's aligned chip from it. With `knownFaces` the
+// faces are taken from it instead of searched (the chips are still cut, for showing). Never throws.
+PhotoAnalysis analysePhotoAccurately(const QString &path, const LandmarkModel &landmarks,
+                                     const FaceList *knownFaces = nullptr);

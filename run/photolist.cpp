@@ -31,9 +31,12 @@ bool canListFolder(const QString &path) {
     return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK | X_OK, AT_EACCESS) == 0;
 }
 
-bool hasPhotoSuffix(const QByteArray &name) {
+// `filters` are "*.suffix" patterns, as photoNameFilters gives them.
+bool hasPhotoSuffix(const QByteArray &name, const QStringList &filters) {
     const QByteArray lower = name.toLower();
-    return lower.endsWith(".jpg") || lower.endsWith(".png");
+    for (const QString &filter : filters)
+        if (lower.endsWith(filter.mid(1).toLower().toLatin1())) return true;
+    return false;
 }
 
 // A name that is not valid UTF-8, for the log: ASCII as it is, every other
@@ -52,6 +55,7 @@ QString shownBytes(const QByteArray &name) {
 }
 
 struct TreeWalk {
+    QStringList nameFilters;
     QString excludedCanonical;
     const std::function<bool()> *stopRequested = nullptr;
     // Every folder and photo met so far: a folder reached again (through a
@@ -83,7 +87,7 @@ void noteUndecodableNames(const QString &folder, TreeWalk &walk) {
         struct stat status;
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &status, 0) != 0) continue;
         const bool folderEntry = S_ISDIR(status.st_mode) && !name.startsWith('.');
-        if (folderEntry || (S_ISREG(status.st_mode) && hasPhotoSuffix(name)))
+        if (folderEntry || (S_ISREG(status.st_mode) && hasPhotoSuffix(name, walk.nameFilters)))
             walk.listing.undecodableNames
                 << QFileInfo(folder).absoluteFilePath() + QLatin1Char('/') + shownBytes(name);
     }
@@ -96,9 +100,8 @@ void listBelow(const QString &folder, TreeWalk &walk) {
         return;
     }
     const QDir dir(folder);
-    const QFileInfoList photos =
-        dir.entryInfoList({QStringLiteral("*.jpg"), QStringLiteral("*.png")},
-                          QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort);
+    const QFileInfoList photos = dir.entryInfoList(
+        walk.nameFilters, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort);
     for (const QFileInfo &photo : photos) {
         FileIdentity identity;
         if (identityOf(photo.filePath(), &identity) && walk.listedPhotos.contains(identity))
@@ -131,12 +134,22 @@ void listBelow(const QString &folder, TreeWalk &walk) {
 
 }  // namespace
 
+QStringList photoNameFilters(SearchRoad road) {
+    QStringList filters = {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
+                           QStringLiteral("*.jpe"), QStringLiteral("*.png")};
+    if (road == SearchRoad::Accurate)
+        filters << QStringLiteral("*.heic") << QStringLiteral("*.heif") << QStringLiteral("*.webp");
+    return filters;
+}
+
 PhotoListing listPhotoTree(const QString &folder, const QString &excludedFolder,
-                           const std::function<bool()> &stopRequested) {
+                           const std::function<bool()> &stopRequested,
+                           const QStringList &nameFilters) {
     // QDir would read "" as the working folder, which nobody chose.
     if (folder.isEmpty()) return {};
     TreeWalk walk;
     walk.stopRequested = &stopRequested;
+    walk.nameFilters = nameFilters;
     if (!excludedFolder.isEmpty())
         walk.excludedCanonical = QFileInfo(excludedFolder).canonicalFilePath();
     const QString canonical = QFileInfo(folder).canonicalFilePath();

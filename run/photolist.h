@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <functional>
 
+#include "faces/searchroad.h"
+
 struct PhotoListing {
     QFileInfoList photos;
     // Absolute paths of the folders in the tree that could not be opened
@@ -21,7 +23,12 @@ struct PhotoListing {
     bool stopped = false;
 };
 
-// Every *.jpg and *.png file (any letter case) in `folder` and below, depth first:
+// The file names a road's search lists, any letter case: JPEG (*.jpg, *.jpeg,
+// *.jpe) and PNG on both roads; the accurate road also reads the formats
+// phones and browsers save, HEIF (*.heic, *.heif) and WebP.
+QStringList photoNameFilters(SearchRoad road = SearchRoad::Standard);
+
+// Every photo file (photoNameFilters) in `folder` and below, depth first:
 // a folder's own photos in name order, then each subfolder in name order.
 // Hidden files count, file links and hidden folders do not; folder links are
 // followed, but each real folder (device and inode) is walked once only, the
@@ -36,7 +43,8 @@ struct PhotoListing {
 // `folder` gives nothing at all. `stopRequested` (when given) is asked before
 // each folder: true ends the walk at once.
 PhotoListing listPhotoTree(const QString &folder, const QString &excludedFolder = QString(),
-                           const std::function<bool()> &stopRequested = {});
+                           const std::function<bool()> &stopRequested = {},
+                           const QStringList &nameFilters = photoNameFilters());
 
 // The photos of listPhotoTree(folder); a missing or unreadable folder gives nothing.
 QFileInfoList listPhotos(QString folder);

@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
 
+#include "faces/accurateroad.h"
 #include "faces/facechip.h"
 #include "faces/facedescriptor.h"
 #include "faces/facefinder.h"
@@ -45,9 +46,12 @@ struct PassContext {
     QFileInfoList photos;
     std::vector<int> positions;  // the photos of this pass, in list order
     QString outputFolder;
+    SearchRoad road = SearchRoad::Standard;
     QString cascadePath;
     bool ownDetector = false;     // the self-check of this pass vouched for it
     bool listingStopped = false;  // a stop request ended the listing
+    QString landmarkPath;         // the accurate road's landmark model
+    SharedLandmarkModel landmarks;
     FaceDescriptor reference;
     std::unique_ptr<FaceIndex> index;
     // What the index knows of each photo of the pass, looked up at entry.
@@ -81,7 +85,11 @@ void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext
     pass.stamps.assign(pass.positions.size(), PhotoStamp());
     if (inputs.indexFolder.isEmpty()) return;
     AnalysisIdentity identity;
-    identity.cascadeHash = fileContentHash(pass.cascadePath);
+    // On the accurate road the landmark model takes the cascade's place: it
+    // decides where the chips are cut.
+    identity.road = pass.road == SearchRoad::Accurate ? 1 : 0;
+    identity.cascadeHash =
+        fileContentHash(pass.road == SearchRoad::Accurate ? pass.landmarkPath : pass.cascadePath);
     identity.modelHash = fileContentHash(modelPath);
     pass.index = std::make_unique<FaceIndex>(inputs.indexFolder, identity);
     for (const QString &notice : pass.index->takeNotices()) observer.logLine(notice);
@@ -148,6 +156,21 @@ PhotoAnalysis analyseKnownPhoto(const QString &path, const IndexedPhoto &known, 
     return result;
 }
 
+// The same on the accurate road; a decoded photo also gets its faces' chips,
+// so that the matching one can be shown.
+PhotoAnalysis analyseKnownPhotoAccurately(const QString &path, const IndexedPhoto &known,
+                                          bool decode, const LandmarkModel &landmarks) {
+    PhotoAnalysis result;
+    if (known.verdict == IndexedPhoto::Verdict::Examined && decode) {
+        result = analysePhotoAccurately(path, landmarks, &known.faces);
+        if (result.verdict != PhotoVerdict::Examined) return result;
+    }
+    result.verdict = verdictOf(known.verdict);
+    result.faces = known.faces;
+    result.fromIndex = true;
+    return result;
+}
+
 }  // namespace
 
 void SearchSession::reset() {
@@ -197,8 +220,8 @@ QString SearchSession::interruptedSummary() const {
 
 bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer,
                             PassContext &pass) {
-    const PhotoListing listing =
-        listPhotoTree(inputs.photoFolder, inputs.outputFolder, inputs.stopRequested);
+    const PhotoListing listing = listPhotoTree(inputs.photoFolder, inputs.outputFolder,
+                                               inputs.stopRequested, photoNameFilters(inputs.road));
     if (listing.stopped) {
         pass.listingStopped = true;
         photosLeft_ = listing.photos.size();
@@ -209,8 +232,10 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         if (!examined_.contains(pass.photos.at(i).filePath())) pass.positions.push_back(i);
     photosLeft_ = static_cast<int>(pass.positions.size());
     indexHits_ = 0;
-    observer.logLine(text(messages::searchEntry) + QString::number(photosLeft_) +
-                     text(messages::searchEntryUnit));
+    pass.road = inputs.road;
+    observer.logLine(text(pass.road == SearchRoad::Accurate ? messages::searchEntryAccurate
+                                                            : messages::searchEntry) +
+                     QString::number(photosLeft_) + text(messages::searchEntryUnit));
     for (const QString &folder : listing.unreadableFolders) {
         if (!unreadableFolders_.contains(folder)) unreadableFolders_ << folder;
         observer.logLine(text(messages::folderSkipped) + folder);
@@ -230,13 +255,26 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         entryFailureDetail_ = QString::fromLocal8Bit(error.what()).trimmed();
         return false;
     }
-    pass.cascadePath = dataFile(inputs.dataFolder, cascadeFileName);
-    FaceFinder probe;
-    if (!probe.load(localPath(pass.cascadePath))) {
-        entryFailure_ = EntryFailure::CascadeMissing;
-        return false;
+    if (pass.road == SearchRoad::Accurate) {
+        pass.landmarkPath = findLandmarkModel(inputs.dataFolder);
+        try {
+            if (!pass.landmarkPath.isEmpty())
+                pass.landmarks = sharedLandmarkModel(pass.landmarkPath);
+        } catch (const std::exception &) {
+        }
+        if (!pass.landmarks) {
+            entryFailure_ = EntryFailure::LandmarksMissing;
+            return false;
+        }
+    } else {
+        pass.cascadePath = dataFile(inputs.dataFolder, cascadeFileName);
+        FaceFinder probe;
+        if (!probe.load(localPath(pass.cascadePath))) {
+            entryFailure_ = EntryFailure::CascadeMissing;
+            return false;
+        }
+        pass.ownDetector = probe.checkOwnDetector(checkImageBeside(localPath(pass.cascadePath)));
     }
-    pass.ownDetector = probe.checkOwnDetector(checkImageBeside(localPath(pass.cascadePath)));
 
     if (!loadReference(inputs.storedFace)) {
         entryFailure_ = EntryFailure::ReferenceUnreadable;
@@ -292,17 +330,21 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs,
         inputs.workers > 0 ? std::min(inputs.workers, defaultWorkerCount()) : defaultWorkerCount();
     const bool decodeKnown = inputs.decodeIndexedPhotos;
     // Workers only read the pass's lists, which stay as they are until they stop.
-    LookAhead lookAhead(static_cast<int>(pass.positions.size()), workers,
-                        localPath(pass.cascadePath), pass.ownDetector,
-                        [&pass, decodeKnown](int job, FaceFinder &finder) {
-                            const size_t at = static_cast<size_t>(job);
-                            const QString path = pass.photos.at(pass.positions[at]).filePath();
-                            // The index answered at entry: a photo changed since
-                            // then is analysed afresh.
-                            if (pass.known[at] && pass.stamps[at] == photoStamp(path))
-                                return analyseKnownPhoto(path, *pass.known[at], decodeKnown);
-                            return analysePhoto(path, &finder);
-                        });
+    LookAhead lookAhead(
+        static_cast<int>(pass.positions.size()), workers, localPath(pass.cascadePath),
+        pass.ownDetector, [&pass, decodeKnown](int job, FaceFinder &finder) {
+            const size_t at = static_cast<size_t>(job);
+            const QString path = pass.photos.at(pass.positions[at]).filePath();
+            // The index answered at entry: a photo changed since
+            // then is analysed afresh.
+            const bool known = pass.known[at] && pass.stamps[at] == photoStamp(path);
+            if (pass.road == SearchRoad::Accurate)
+                return known ? analyseKnownPhotoAccurately(path, *pass.known[at], decodeKnown,
+                                                           *pass.landmarks)
+                             : analysePhotoAccurately(path, *pass.landmarks);
+            if (known) return analyseKnownPhoto(path, *pass.known[at], decodeKnown);
+            return analysePhoto(path, &finder);
+        });
 
     for (size_t job = 0; job < pass.positions.size(); ++job) {
         const int position = pass.positions[job];
@@ -352,15 +394,23 @@ void SearchSession::examine(const QFileInfo &entry, PhotoAnalysis &analysis, Pas
     // The frames drawn for the search change later chips: the index gets the
     // photo as it was.
     PhotoAnalysis unframed;
-    if (pass.index && !known) {
+    const bool accurate = pass.road == SearchRoad::Accurate;
+    if (pass.index && !known && !accurate) {
         unframed = analysis;
         unframed.reduced = analysis.reduced.clone();
     }
     PhotoMatch match;
     try {
-        match = known ? examineKnownFaces(analysis.reduced, analysis.faces, known->descriptors,
-                                          pass.reference)
-                      : examinePhoto(analysis.reduced, analysis.faces, pass.reference);
+        if (accurate)
+            match = known ? examineKnownAlignedFaces(analysis.reduced, analysis.faces,
+                                                     analysis.alignedChips, known->descriptors,
+                                                     pass.reference)
+                          : examineAlignedFaces(analysis.reduced, analysis.faces,
+                                                analysis.alignedChips, pass.reference);
+        else
+            match = known ? examineKnownFaces(analysis.reduced, analysis.faces, known->descriptors,
+                                              pass.reference)
+                          : examinePhoto(analysis.reduced, analysis.faces, pass.reference);
     } catch (const std::exception &) {
         // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.
         ++skippedPhotos_;
@@ -368,7 +418,7 @@ void SearchSession::examine(const QFileInfo &entry, PhotoAnalysis &analysis, Pas
     }
     if (pass.index && !known) {
         try {
-            remember(entry, unframed, match, pass, job);
+            remember(entry, accurate ? analysis : unframed, match, pass, job);
         } catch (const std::exception &) {
             // Not remembered: the next search analyses it again.
         }
@@ -389,7 +439,16 @@ void SearchSession::remember(const QFileInfo &entry, const PhotoAnalysis &analys
     if (!pass.index) return;
     IndexedPhoto stored;
     stored.verdict = indexVerdictOf(analysis.verdict);
-    if (analysis.verdict == PhotoVerdict::Examined) {
+    if (analysis.verdict == PhotoVerdict::Examined && pass.road == SearchRoad::Accurate) {
+        // The index holds the descriptors of maxFacesPerPhoto faces at most,
+        // and this road examines every face: a larger group is analysed
+        // afresh by every search.
+        if (analysis.faces.size() > static_cast<size_t>(maxFacesPerPhoto)) return;
+        stored.faces = analysis.faces;
+        stored.descriptors = match.descriptors;
+        for (size_t k = stored.descriptors.size(); k < analysis.faces.size(); ++k)
+            stored.descriptors.push_back(describeFaceChip(analysis.alignedChips.at(k).chip));
+    } else if (analysis.verdict == PhotoVerdict::Examined) {
         stored.faces = analysis.faces;
         stored.descriptors = match.descriptors;
         const size_t wanted = std::min<size_t>(analysis.faces.size(), maxFacesPerPhoto);

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "faces/searchroad.h"
 #include "run/photoanalysis.h"
 
 struct PhotoMatch;
@@ -29,6 +30,9 @@ struct SearchInputs {
     // The window shows every photo, so it decodes even those the index knows;
     // the command line shows none and skips decoding them.
     bool decodeIndexedPhotos = true;
+    // How faces are found and compared; the stored face must have been made
+    // for the same road.
+    SearchRoad road = SearchRoad::Standard;
     // Asked now and then while the photos are listed; true ends the listing at
     // once and the pass with it, as a pause would (nothing examined).
     std::function<bool()> stopRequested;
@@ -56,6 +60,7 @@ enum class EntryFailure {
     ModelBroken,          // a model file that dlib cannot load
     CascadeMissing,       // the cascade cannot be loaded
     ReferenceUnreadable,  // the stored face is missing, undecodable or of the wrong size
+    LandmarksMissing,     // the accurate road's landmark model is missing or broken
 };
 
 class SearchSession {

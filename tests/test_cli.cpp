@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <QCheckBox>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QMap>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
+#include <QSettings>
 #include <QThread>
 #include <QtTest>
 #include <algorithm>
@@ -182,6 +184,7 @@ private slots:
     void init();
     void cleanup();
 
+    void sameResultsAsWindow_data();
     void sameResultsAsWindow();
     void exitCodes_data();
     void exitCodes();
@@ -236,7 +239,16 @@ QString TestCli::fill(QString text) const {
 
 // ---- the window's results -----------------------------------------------------------
 
+void TestCli::sameResultsAsWindow_data() {
+    QTest::addColumn<bool>("accurate");
+    QTest::newRow("standard") << false;
+    QTest::newRow("accurate mode") << true;
+}
+
 void TestCli::sameResultsAsWindow() {
+    QFETCH(bool, accurate);
+    const QString storedFace =
+        accurate ? sandbox.workFolder + QStringLiteral("/myface-accurate.png") : sandbox.storedFace;
     // The whole fixture tree: one face, several, none, PNG, the reference itself.
     const QString photos = facePhoto(QString());
     const QString photoFolder = QDir::cleanPath(photos);
@@ -250,6 +262,7 @@ void TestCli::sameResultsAsWindow() {
         QVERIFY(window);
         ModalAnswerer answerer(runLimitMs / 1000);
         UrlRecorder urls(&answerer);
+        part<QCheckBox>(*window, "checkBoxAccurate")->setChecked(accurate);
         chooseReference(*window, answerer, reference);
         setFolders(*window, photoFolder, sandbox.output);
         answerer.closeMessageBox(completedTitle);
@@ -258,23 +271,28 @@ void TestCli::sameResultsAsWindow() {
         QVERIFY2(answerer.problems().isEmpty(), qPrintable(answerer.problems().join('\n')));
         windowLog = logLines(*window);
         windowCopies = filesBelow(sandbox.output);
-        windowFace = readFile(sandbox.storedFace);
+        windowFace = readFile(storedFace);
+        // The control is remembered across starts: later tests start unchecked.
+        const QSignalBlocker quiet(part<QCheckBox>(*window, "checkBoxAccurate"));
+        part<QCheckBox>(*window, "checkBoxAccurate")->setChecked(false);
+        QSettings().setValue(QStringLiteral("search/accurate"), false);
     }
     QVERIFY(windowLog.size() > 4);
     QVERIFY(windowLog.last().startsWith(u8("AI智能照片整理完毕")));
     QVERIFY(!windowCopies.isEmpty());
     QVERIFY(QDir(sandbox.output).removeRecursively());
-    QVERIFY(QFile::remove(sandbox.storedFace));
+    QVERIFY(QFile::remove(storedFace));
 
-    const CliRun run =
-        runCli({"--photos", photoFolder, "--output", sandbox.output, "--reference", reference},
-               sandbox.work, sandbox.home);
+    QStringList arguments = {"--photos",     photoFolder,   "--output",
+                             sandbox.output, "--reference", reference};
+    if (accurate) arguments << "--accurate";
+    const CliRun run = runCli(arguments, sandbox.work, sandbox.home);
     QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit && run.exitCode == 0,
              qPrintable(describe(run)));
     // Line for line, the reference lines included: no line is the window's alone.
     QCOMPARE(run.out, windowLog);
     QCOMPARE(filesBelow(sandbox.output), windowCopies);
-    QCOMPARE(readFile(sandbox.storedFace), windowFace);
+    QCOMPARE(readFile(storedFace), windowFace);
     // Not a terminal: no progress line, and the face distances only with --verbose.
     QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
 }

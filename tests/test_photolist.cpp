@@ -160,9 +160,9 @@ void TestPhotoList::listsTree_data() {
                                  << QStringList{"b.jpg", "z.jpg", "a/d.jpg", "a/b/c.jpg",
                                                 "b/e.jpg"};
     QTest::newRow("extensions by case")
-        << QStringList{"a.JPG", "b.Png",     "c.jpeg", "d.bmp", "e.gif",
-                       "f.tif", "g.jpg.bak", "hjpg",   "i.png", "j.pNG"}
-        << QStringList{"a.JPG", "b.Png", "i.png", "j.pNG"};
+        << QStringList{"a.JPG", "b.Png", "c.jpeg", "d.bmp", "e.gif",  "f.tif",  "g.jpg.bak",
+                       "hjpg",  "i.png", "j.pNG",  "k.JPE", "l.Jpeg", "m.heic", "n.webp"}
+        << QStringList{"a.JPG", "b.Png", "c.jpeg", "i.png", "j.pNG", "k.JPE", "l.Jpeg"};
     QTest::newRow("same name in two subfolders")
         << QStringList{"p/same.jpg", "q/same.jpg"} << QStringList{"p/same.jpg", "q/same.jpg"};
     QTest::newRow("folder named like a photo is descended, not listed")

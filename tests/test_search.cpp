@@ -327,7 +327,7 @@ void TestSearch::nothingToSearch_data() {
 
     QTest::newRow("empty folder") << "" << QStringList();
     QTest::newRow("folder without photos")
-        << "" << QStringList({"notes.txt", "sub/face.jpeg", "sub/face.bmp"});
+        << "" << QStringList({"notes.txt", "sub/face.jpeg.txt", "sub/face.bmp", "sub/face.heic"});
 }
 
 void TestSearch::nothingToSearch() {

@@ -5,6 +5,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,8 @@ private slots:
     void resizingKeepsPictureAndLogHeights();
     void tabFollowsLayout();
     void slotTable();
+    void accurateControlMovesNoOtherWidget();
+    void accurateControlRemembered();
 
     void startUp_data();
     void startUp();
@@ -241,9 +244,10 @@ void TestWindow::widgetsCreatedInFormOrder() {
     QStringList names;
     for (QObject *child : window->children())
         if (child->isWidgetType()) names << child->objectName();
-    QCOMPARE(names, QStringList({"pushButtonInput", "lineEditInput", "label", "textBrowser",
-                                 "btn_image", "btn_start", "btn_stop", "btn_quit", "btn_donate",
-                                 "pushButtonOutput", "lineEditOutput", "labelProgress"}));
+    QCOMPARE(names,
+             QStringList({"pushButtonInput", "lineEditInput", "label", "textBrowser", "btn_image",
+                          "btn_start", "btn_stop", "btn_quit", "btn_donate", "pushButtonOutput",
+                          "lineEditOutput", "labelProgress", "checkBoxAccurate"}));
 }
 
 void TestWindow::texts_data() {
@@ -379,9 +383,10 @@ void TestWindow::tabFollowsLayout() {
 
     // Row by row from the top, left to right, the log last; the picture
     // label and the progress line take no focus.
-    const QStringList expected = {
-        "lineEditInput", "pushButtonOutput", "lineEditOutput", "btn_image",   "btn_start",
-        "btn_stop",      "btn_quit",         "btn_donate",     "textBrowser", "pushButtonInput"};
+    const QStringList expected = {"lineEditInput", "pushButtonOutput", "lineEditOutput",
+                                  "btn_image",     "btn_start",        "btn_stop",
+                                  "btn_quit",      "btn_donate",       "checkBoxAccurate",
+                                  "textBrowser",   "pushButtonInput"};
     QStringList visited;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -414,6 +419,64 @@ void TestWindow::slotTable() {
                                  "on_btn_stop_clicked", "on_btn_quit_clicked",
                                  "on_pushButtonInput_clicked", "on_pushButtonOutput_clicked",
                                  "on_Widget_destroyed", "on_btn_donate_clicked"}));
+}
+
+void TestWindow::accurateControlMovesNoOtherWidget() {
+    // At the window's size every other widget lies exactly where it lies
+    // without the control; the control itself shows whole, beside them.
+    const auto window = openWindow();
+    QVERIFY(window);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->size(), QSize(1037, 835));
+    auto *control = window->findChild<QCheckBox *>(QStringLiteral("checkBoxAccurate"));
+    QVERIFY(control);
+    QCOMPARE(control->text(), QString::fromUtf8("精准"));
+    QVERIFY(control->toolTip().contains(QString::fromUtf8("精准模式")));
+    QVERIFY(control->toolTip().contains(QString::fromUtf8("更多")));
+    QVERIFY(!control->isChecked());
+
+    const auto geometries = [&window, control] {
+        QMap<QString, QRect> result;
+        for (QWidget *widget :
+             window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (widget != control) result.insert(widget->objectName(), widget->geometry());
+        return result;
+    };
+    QApplication::processEvents();
+    const QMap<QString, QRect> withControl = geometries();
+    QVERIFY(window->rect().contains(control->geometry()));
+    QVERIFY2(control->width() >= control->sizeHint().width(),
+             qPrintable(
+                 QStringLiteral("%1 < %2").arg(control->width()).arg(control->sizeHint().width())));
+    for (const QRect &other : withControl) QVERIFY(!other.intersects(control->geometry()));
+    // In the button row, after its last button.
+    auto *last = window->findChild<QPushButton *>(QStringLiteral("btn_donate"));
+    QCOMPARE(control->geometry().top(), last->geometry().top());
+    QVERIFY(control->geometry().left() > last->geometry().right());
+
+    control->hide();
+    window->layout()->activate();
+    QApplication::processEvents();
+    QCOMPARE(geometries(), withControl);
+}
+
+void TestWindow::accurateControlRemembered() {
+    {
+        const auto window = openWindow();
+        QVERIFY(window);
+        window->findChild<QCheckBox *>(QStringLiteral("checkBoxAccurate"))->setChecked(true);
+    }
+    {
+        const auto window = openWindow();
+        QVERIFY(window);
+        auto *control = window->findChild<QCheckBox *>(QStringLiteral("checkBoxAccurate"));
+        QVERIFY(control->isChecked());
+        control->setChecked(false);
+    }
+    const auto window = openWindow();
+    QVERIFY(window);
+    QVERIFY(!window->findChild<QCheckBox *>(QStringLiteral("checkBoxAccurate"))->isChecked());
 }
 
 // ---- start-up ----------------------------------------------------------------

@@ -28,12 +28,14 @@
 #include <thread>
 
 #include "app/widget.h"
+#include "faces/accurateroad.h"
 #include "faces/cascadedetector.h"
 #include "faces/facedescriptor.h"
 #include "faces/facefinder.h"
 #include "faces/matchrule.h"
 #include "index/faceindex.h"
 #include "reference/referencephoto.h"
+#include "run/photoanalysis.h"
 #include "run/searchsession.h"
 #include "tools/benchcommon.h"
 
@@ -111,15 +113,53 @@ double measureCeiling(const QStringList &photos, const FaceDescriptor &reference
     return ceiling;
 }
 
+// The accurate road's steps on one thread, added up as for the standard road.
+double measureAccurateCeiling(const QStringList &photos, const FaceDescriptor &reference,
+                              const LandmarkModel &landmarks) {
+    cv::setNumThreads(1);
+    std::vector<double> decode, detect, chips, describe;
+    double sum = 0;
+    int faces = 0;
+    for (const QString &path : photos) {
+        auto start = bench::Clock::now();
+        const cv::Mat photo = readPhoto(path);
+        decode.push_back(bench::msSince(start));
+        start = bench::Clock::now();
+        cv::Mat reduced = reducePhoto(photo);
+        const FaceList found = findFacesHog(reduced);
+        detect.push_back(bench::msSince(start));
+        start = bench::Clock::now();
+        const std::vector<CandidateChip> aligned =
+            alignedFaceChips(photo, found, reduced.size(), landmarks);
+        chips.push_back(bench::msSince(start));
+        start = bench::Clock::now();
+        examineAlignedFaces(reduced, found, aligned, reference);
+        describe.push_back(bench::msSince(start));
+        sum += decode.back() + detect.back() + chips.back() + describe.back();
+        faces += static_cast<int>(found.size());
+    }
+    cv::setNumThreads(-1);
+    printf(
+        "accurate road, one thread, ms per photo (median): decode %.1f, reduce+HOG %.1f, "
+        "landmarks+chips %.1f, describe %.1f; %d faces\n",
+        bench::median(decode), bench::median(detect), bench::median(chips), bench::median(describe),
+        faces);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const double ceiling = cores * 1000.0 * photos.size() / sum;
+    printf("accurate road CPU ceiling on %u cores: %.2f photos/s\n", cores, ceiling);
+    return ceiling;
+}
+
 double engineRate(const Settings &settings, const QString &tree, const QString &storedFace,
-                  const QString &output) {
+                  const QString &output, SearchRoad road = SearchRoad::Standard) {
     std::vector<double> rates;
     for (int run = 0; run < settings.runs; ++run) {
         QDir(output).removeRecursively();
         QDir().mkpath(output);
         SearchSession session;
         QuietObserver observer;
-        const SearchInputs inputs{tree, output, storedFace, QString(), settings.workers};
+        SearchInputs inputs{tree, output, storedFace, QString(), settings.workers};
+        inputs.road = road;
         const auto start = bench::Clock::now();
         session.runPass(inputs, observer);
         rates.push_back(settings.photoCount * 1000.0 / bench::msSince(start));
@@ -286,6 +326,25 @@ int main(int argc, char **argv) {
     const double ceiling = measureCeiling(sample, reference);
     const double engine = engineRate(settings, tree, storedFace, home.path() + "/out");
     printf("bare engine: %.2f photos/s (%.1f %% of the ceiling)\n", engine, 100 * engine / ceiling);
+
+    // The accurate road over the same photos, first search (no face index).
+    const SharedLandmarkModel landmarks = loadLandmarkModel(findLandmarkModel(QString()));
+    const QString accurateFace = workFolder + "/myface-accurate.png";
+    if (chooseAccurateReferencePhoto(settings.referencePhoto, landmarks.get(), accurateFace)
+            .outcome != ReferencePhoto::Outcome::Accepted) {
+        fprintf(stderr, "bench_search: no single usable HOG face in %s\n",
+                qPrintable(settings.referencePhoto));
+        return 1;
+    }
+    const FaceDescriptor accurateReference =
+        describeFaceChip(loadReferenceChip(localPath(accurateFace)));
+    const double accurateCeiling = measureAccurateCeiling(sample, accurateReference, *landmarks);
+    const double accurate =
+        engineRate(settings, tree, accurateFace, home.path() + "/out", SearchRoad::Accurate);
+    printf(
+        "accurate road, bare engine: %.2f photos/s (%.1f %% of its ceiling, %.1f %% of the "
+        "standard road)\n",
+        accurate, 100 * accurate / accurateCeiling, 100 * accurate / engine);
     std::vector<double> windowRates;
     for (int run = 0; run < settings.runs; ++run) {
         forgetIndex(workFolder);

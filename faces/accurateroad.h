@@ -1,0 +1,53 @@
+// The accurate road's face steps: dlib's HOG face detector, the 68-point
+// landmark model and aligned 150 x 150 chips for the descriptor network.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "faces/facechip.h"
+#include "faces/facedetector.h"
+
+// Debian's libdlib-data installs it in /usr/share/dlib; never shipped by us.
+inline constexpr char landmarkModelFileName[] = "shape_predictor_68_face_landmarks.dat";
+
+// How much the reduced photo is enlarged before the HOG scan. The detector's
+// window is 80 pixels wide, so without enlarging it misses the smaller faces
+// of group photos reduced from camera size; enlarging by 2 finds faces down to
+// about 40 pixels at four times the scan's cost.
+inline constexpr double accurateUpscale = 2.0;
+
+// The 68-point landmark model, loaded once and shared by every thread (its
+// use does not change it).
+class LandmarkModel;
+using SharedLandmarkModel = std::shared_ptr<const LandmarkModel>;
+
+// Throws dlib::serialization_error (or std::bad_alloc) when the file is
+// missing, unreadable or holds something else.
+SharedLandmarkModel loadLandmarkModel(const QString &path);
+
+// The same, read once per file and program: reading takes about a second,
+// and the reference photo, every pass and every resume need it.
+SharedLandmarkModel sharedLandmarkModel(const QString &path);
+
+// The first place holding the landmark model: `dataFolder` (the current folder
+// when empty), the program's folder, the installed data folder, then Debian's
+// dlib data folder. Empty when none does.
+QString findLandmarkModel(const QString &dataFolder);
+
+// Faces of a blue-green-red photo found by dlib's HOG frontal face detector
+// on the photo enlarged `upscale` times (bilinear), in the detector's order
+// (strongest first) and the photo's own pixel coordinates. A face may reach
+// past the photo's edge. Each thread keeps its own detector.
+FaceList findFacesHog(const cv::Mat &photo, double upscale = accurateUpscale);
+
+// The aligned chip of each face: `faces` are in the coordinates of a photo of
+// `facesSize` pixels, `source` is the same photo at any size (the reference
+// face is cut from the full-size photo, a searched photo's faces from the
+// reduced one). Landmarks are found on `source`, and the chip is cut from it
+// by get_face_chip_details(shape, 150, 0.25).
+std::vector<CandidateChip> alignedFaceChips(const cv::Mat &source, const FaceList &faces,
+                                            const cv::Size &facesSize,
+                                            const LandmarkModel &landmarks);

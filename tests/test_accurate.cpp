@@ -1,0 +1,472 @@
+// The accurate road beside the standard one: each road's threshold at its
+// boundary, what each road finds of every person of the fixture photos, the
+// same result on any number of workers, the stored reference face, and the
+// photo formats each road lists.
+#include <libheif/heif.h>
+#include <sys/stat.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+#include <QtTest>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+
+#include "faces/accurateroad.h"
+#include "faces/facefinder.h"
+#include "faces/matchrule.h"
+#include "index/faceindex.h"
+#include "reference/referencephoto.h"
+#include "run/photoanalysis.h"
+#include "run/photolist.h"
+#include "run/searchsession.h"
+#include "tests/searchfixture.h"
+
+using namespace fixture;
+
+Q_DECLARE_METATYPE(SearchRoad)
+
+namespace {
+
+class RecordingObserver : public SearchObserver {
+public:
+    QStringList lines;
+    void logLine(const QString &line) override { lines << line; }
+};
+
+QString roadName(SearchRoad road) {
+    return road == SearchRoad::Accurate ? QStringLiteral("accurate") : QStringLiteral("standard");
+}
+
+// File name -> the people on it, from the fixture table (tests/data/faces/SOURCES.md).
+QMap<QString, QStringList> peopleOfPhotos() {
+    QMap<QString, QStringList> people;
+    const QString table = QString::fromUtf8(readFile(facePhoto("SOURCES.md")));
+    static const QRegularExpression row("^\\| ([^ |]+/[^ |]+) \\| ([^|]+) \\|",
+                                        QRegularExpression::MultilineOption);
+    for (auto match = row.globalMatch(table); match.hasNext();) {
+        const auto found = match.next();
+        people.insert(QFileInfo(found.captured(1)).fileName(),
+                      found.captured(2).trimmed().split(QLatin1Char(';')));
+    }
+    return people;
+}
+
+// A face descriptor `distance` away from the zero descriptor.
+FaceDescriptor descriptorAt(float distance) {
+    FaceDescriptor descriptor = dlib::zeros_matrix<float>(128, 1);
+    descriptor(0) = distance;
+    return descriptor;
+}
+
+// Writes `photo` as a HEIF file with libheif's HEVC encoder.
+bool writeHeif(const cv::Mat &photo, const QString &path) {
+    heif_context *context = heif_context_alloc();
+    heif_encoder *encoder = nullptr;
+    heif_image *image = nullptr;
+    bool written = false;
+    if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code ==
+            heif_error_Ok &&
+        heif_image_create(photo.cols, photo.rows, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                          &image)
+                .code == heif_error_Ok &&
+        heif_image_add_plane(image, heif_channel_interleaved, photo.cols, photo.rows, 8).code ==
+            heif_error_Ok) {
+        int stride = 0;
+        uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        cv::Mat rgb(photo.rows, photo.cols, CV_8UC3, plane, static_cast<size_t>(stride));
+        cv::cvtColor(photo, rgb, cv::COLOR_BGR2RGB);
+        heif_encoder_set_lossy_quality(encoder, 90);
+        written = heif_context_encode_image(context, image, encoder, nullptr, nullptr).code ==
+                      heif_error_Ok &&
+                  heif_context_write_to_file(context, QFile::encodeName(path).constData()).code ==
+                      heif_error_Ok;
+    }
+    if (image) heif_image_release(image);
+    if (encoder) heif_encoder_release(encoder);
+    heif_context_free(context);
+    return written;
+}
+
+}  // namespace
+
+class TestAccurate : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void thresholdAtItsBoundary_data();
+    void thresholdAtItsBoundary();
+    void findsAtLeastAsManyOfEachPerson();
+    void sameResultOnAnyWorkerCount();
+    void faceIndexKeepsTheRoadsApart();
+    void referenceIsTheAlignedFaceKeptPrivate();
+    void listsPhotoFormats_data();
+    void listsPhotoFormats();
+    void readsHeifAndWebp();
+
+private:
+    // The road's reference rule on `photo`, storing its face in the sandbox.
+    ReferencePhoto chooseReference(SearchRoad road, const QString &photo);
+    QString storedFace(SearchRoad road) const;
+    // One whole pass over `photoFolder` into an emptied output folder.
+    QStringList search(SearchRoad road, const QString &photoFolder, int workers,
+                       bool useIndex = true, int *indexHits = nullptr);
+
+    Sandbox sandbox;
+    SharedLandmarkModel landmarks;
+};
+
+void TestAccurate::initTestCase() {
+    QVERIFY(sandbox.open());
+    QVERIFY(QDir().mkpath(sandbox.workFolder));
+    const QString landmarkPath = findLandmarkModel(QString());
+    QVERIFY2(!landmarkPath.isEmpty(), "the landmark model (Debian package libdlib-data)");
+    landmarks = sharedLandmarkModel(landmarkPath);
+    loadDescriptorNet();
+    // The distances go to the debug output; the tests read the results.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtDebugMsg) fprintf(stderr, "%s\n", qPrintable(text));
+    });
+}
+
+void TestAccurate::cleanupTestCase() {
+    qInstallMessageHandler(nullptr);
+    sandbox.close();
+}
+
+QString TestAccurate::storedFace(SearchRoad road) const {
+    return road == SearchRoad::Accurate ? sandbox.workFolder + "/myface-accurate.png"
+                                        : sandbox.storedFace;
+}
+
+ReferencePhoto TestAccurate::chooseReference(SearchRoad road, const QString &photo) {
+    if (road == SearchRoad::Accurate)
+        return chooseAccurateReferencePhoto(photo, landmarks.get(), storedFace(road));
+    FaceFinder finder;
+    if (!finder.load()) return {};
+    finder.checkOwnDetector();
+    return chooseReferencePhoto(
+        photo, [&finder](const cv::Mat &bgr) { return finder.find(bgr); }, storedFace(road));
+}
+
+QStringList TestAccurate::search(SearchRoad road, const QString &photoFolder, int workers,
+                                 bool useIndex, int *indexHits) {
+    QDir(sandbox.output).removeRecursively();
+    QDir().mkpath(sandbox.output);
+    SearchInputs inputs;
+    inputs.photoFolder = photoFolder;
+    inputs.outputFolder = sandbox.output;
+    inputs.storedFace = storedFace(road);
+    inputs.workers = workers;
+    inputs.road = road;
+    if (useIndex) inputs.indexFolder = sandbox.workFolder;
+    // As the command line: a photo the index knows is not decoded.
+    inputs.decodeIndexedPhotos = false;
+    SearchSession session;
+    RecordingObserver observer;
+    if (session.runPass(inputs, observer) != SearchSession::PassEnd::Completed)
+        return {"pass did not complete"};
+    if (indexHits) *indexHits = session.indexHits();
+    return observer.lines;
+}
+
+// ---- the thresholds ----------------------------------------------------------
+
+void TestAccurate::thresholdAtItsBoundary_data() {
+    QTest::addColumn<SearchRoad>("road");
+    QTest::addColumn<double>("threshold");
+    QTest::newRow("standard") << SearchRoad::Standard << 0.46;
+    QTest::newRow("accurate") << SearchRoad::Accurate << 0.55;
+}
+
+void TestAccurate::thresholdAtItsBoundary() {
+    QFETCH(SearchRoad, road);
+    QFETCH(double, threshold);
+    // No float equals either threshold: the nearest one lies on one side of
+    // it, its neighbour on the other, and a match is strictly below.
+    const float nearest = static_cast<float>(threshold);
+    const float below = nearest < threshold ? nearest : std::nextafter(nearest, 0.0f);
+    const float above = nearest > threshold ? nearest : std::nextafter(nearest, 1.0f);
+    const FaceDescriptor reference = descriptorAt(0.0f);
+    const struct {
+        float distance;
+        bool matches;
+    } cases[] = {{below, true},
+                 {above, false},
+                 {nearest, nearest < threshold},
+                 {below - 0.001f, true},
+                 {above + 0.001f, false}};
+    for (const auto &probe : cases) {
+        const FaceDescriptor candidate = descriptorAt(probe.distance);
+        QCOMPARE(faceDistance(reference, candidate), probe.distance);
+        QCOMPARE(isMatch(probe.distance, road), probe.matches);
+        // The rule as a search applies it to a photo's faces.
+        cv::Mat none;
+        const FaceList faces = {cv::Rect(0, 0, 10, 10)};
+        const PhotoMatch match =
+            road == SearchRoad::Accurate
+                ? examineKnownAlignedFaces(none, faces, {}, {candidate}, reference)
+                : examineKnownFaces(none, faces, {candidate}, reference);
+        QVERIFY2(match.matched == probe.matches,
+                 qPrintable(QStringLiteral("distance %1").arg(double(probe.distance), 0, 'g', 9)));
+    }
+}
+
+// ---- retrieval on the fixture photos ----------------------------------------
+
+void TestAccurate::findsAtLeastAsManyOfEachPerson() {
+    // Each photo of a person with several photos is the reference in turn,
+    // when the road's reference rule accepts it; the search runs over every
+    // fixture photo, everybody's. Found: the person's other photos copied.
+    const QMap<QString, QStringList> people = peopleOfPhotos();
+    const QString tree = facePhoto(QString());
+    QMap<QString, QStringList> photosOf;  // person -> fixture paths of the person's own folder
+    QMap<QString, int> photosShowing;     // person -> photos of the tree that show the person
+    for (const QString &folder : QDir(tree).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString &name : QDir(tree + folder).entryList(QDir::Files)) {
+            if (!folder.startsWith(QLatin1Char('_')))
+                photosOf[folder] << tree + folder + "/" + name;
+            for (const QString &person : people.value(name)) ++photosShowing[person];
+        }
+    }
+
+    struct Tally {
+        int searches = 0, possible = 0, found = 0, wrong = 0;
+        QSet<QString> foundPhotos;  // of the person, over all searches
+    };
+    QMap<SearchRoad, QMap<QString, Tally>> tallies;
+    for (SearchRoad road : {SearchRoad::Standard, SearchRoad::Accurate}) {
+        for (auto person = photosOf.cbegin(); person != photosOf.cend(); ++person) {
+            if (person.value().size() < 2) continue;
+            Tally &tally = tallies[road][person.key()];
+            for (const QString &reference : person.value()) {
+                if (chooseReference(road, reference).outcome != ReferencePhoto::Outcome::Accepted)
+                    continue;
+                const QStringList log = search(road, tree, 2);
+                QVERIFY(!log.isEmpty() && log.last().startsWith(u8("AI智能照片整理完毕")));
+                ++tally.searches;
+                tally.possible += photosShowing.value(person.key()) - 1;
+                for (const QString &copy : entriesOf(sandbox.output)) {
+                    QVERIFY2(people.contains(copy), qPrintable(copy + " is not in SOURCES.md"));
+                    if (copy == QFileInfo(reference).fileName()) continue;
+                    if (people.value(copy).contains(person.key())) {
+                        ++tally.found;
+                        tally.foundPhotos << copy;
+                    } else {
+                        ++tally.wrong;
+                        qInfo("%s: %s copied for %s", qPrintable(roadName(road)), qPrintable(copy),
+                              qPrintable(QFileInfo(reference).fileName()));
+                    }
+                }
+            }
+        }
+    }
+
+    qInfo(
+        "person          photos | standard: searches found wrong | accurate: searches found "
+        "wrong");
+    Tally sums[2];
+    for (auto person = tallies[SearchRoad::Accurate].cbegin();
+         person != tallies[SearchRoad::Accurate].cend(); ++person) {
+        const Tally &standard = tallies[SearchRoad::Standard][person.key()];
+        const Tally &accurate = person.value();
+        qInfo("%-15s %6d | %8d %5d/%-4d %5d | %8d %5d/%-4d %5d", qPrintable(person.key()),
+              photosShowing.value(person.key()), standard.searches, standard.found,
+              standard.possible, standard.wrong, accurate.searches, accurate.found,
+              accurate.possible, accurate.wrong);
+        int k = 0;
+        for (const Tally *tally : {&standard, &accurate}) {
+            sums[k].searches += tally->searches;
+            sums[k].possible += tally->possible;
+            sums[k].found += tally->found;
+            sums[k].wrong += tally->wrong;
+            ++k;
+        }
+        QVERIFY2(accurate.foundPhotos.size() >= standard.foundPhotos.size(),
+                 qPrintable(person.key()));
+        QCOMPARE(accurate.wrong, 0);
+    }
+    for (int k = 0; k < 2; ++k)
+        qInfo("%s: %d searches, found %d of %d (%.1f %%), %d wrong copies",
+              k ? "accurate" : "standard", sums[k].searches, sums[k].found, sums[k].possible,
+              sums[k].possible ? 100.0 * sums[k].found / sums[k].possible : 0.0, sums[k].wrong);
+    // The accurate road finds more in all: a road that found nothing would pass the above.
+    QVERIFY(sums[1].found > sums[0].found);
+}
+
+// ---- workers -----------------------------------------------------------------
+
+void TestAccurate::sameResultOnAnyWorkerCount() {
+    // Crowds (the Solvay photo), pairs, single faces and none, without the
+    // index: every photo is analysed by the workers.
+    const QStringList tree = {"_multi/visp__Solvay_conference_1927_Version2_1024x705.jpg",
+                              "_multi/fr__two_people.jpg",
+                              "_multi/fr__kit_with_rose.jpg",
+                              "_noface/dlib__dogs.jpg",
+                              "obama/fr__obama1.jpg",
+                              "obama/fr__obama_small.jpg",
+                              "biden/fr__biden2.jpg",
+                              "jesper/kpa__cold_water.jpg"};
+    for (const QString &photo : tree) QVERIFY(copyFace(photo, sandbox.photo(photo)));
+    QCOMPARE(chooseReference(SearchRoad::Accurate, facePhoto("biden/fr__biden.jpg")).outcome,
+             ReferencePhoto::Outcome::Accepted);
+
+    QStringList baseline;
+    QByteArray baselineCopies;
+    for (int workers : {1, 2, 4}) {
+        const QStringList log = search(SearchRoad::Accurate, sandbox.photos, workers, false);
+        QByteArray copies;
+        for (const QString &name : entriesOf(sandbox.output))
+            copies += name.toUtf8() + " " +
+                      QCryptographicHash::hash(readFile(sandbox.output + "/" + name),
+                                               QCryptographicHash::Sha1)
+                          .toHex() +
+                      "\n";
+        if (baseline.isEmpty()) {
+            baseline = log;
+            baselineCopies = copies;
+            QCOMPARE(log.first(), u8("AI开始以精准模式整理照片，共8张"));
+            // Biden alone and beside Obama.
+            QCOMPARE(entriesOf(sandbox.output),
+                     QStringList({"fr__biden2.jpg", "fr__two_people.jpg"}));
+        }
+        QCOMPARE(log, baseline);
+        QCOMPARE(copies, baselineCopies);
+    }
+    QDir(sandbox.photos).removeRecursively();
+    QDir().mkpath(sandbox.photos);
+}
+
+void TestAccurate::faceIndexKeepsTheRoadsApart() {
+    // One index, both roads in turn over the same photos: each road's second
+    // search is answered wholly by its own entries and gives its first result.
+    const QStringList tree = {"_multi/fr__two_people.jpg", "obama/fr__obama1.jpg",
+                              "bbt_amy/fapi__amy2.png", "_noface/dlib__dogs.jpg"};
+    for (const QString &photo : tree) QVERIFY(copyFace(photo, sandbox.photo(photo)));
+    for (const QString &name : QDir(sandbox.workFolder).entryList({"faceindex*"}))
+        QVERIFY(QFile::remove(sandbox.workFolder + "/" + name));
+    for (SearchRoad road : {SearchRoad::Standard, SearchRoad::Accurate})
+        QCOMPARE(chooseReference(road, facePhoto("obama/fr__obama.jpg")).outcome,
+                 ReferencePhoto::Outcome::Accepted);
+
+    int hits = -1;
+    const QStringList standardFirst = search(SearchRoad::Standard, sandbox.photos, 2, true, &hits);
+    QCOMPARE(hits, 0);
+    const QStringList accurateFirst = search(SearchRoad::Accurate, sandbox.photos, 2, true, &hits);
+    QCOMPARE(hits, 0);  // the standard road's entries are not the accurate road's
+    QCOMPARE(search(SearchRoad::Standard, sandbox.photos, 2, true, &hits), standardFirst);
+    QCOMPARE(hits, tree.size());
+    QCOMPARE(search(SearchRoad::Accurate, sandbox.photos, 2, true, &hits), accurateFirst);
+    QCOMPARE(hits, tree.size());
+    QVERIFY(standardFirst != accurateFirst);
+    QDir(sandbox.photos).removeRecursively();
+    QDir().mkpath(sandbox.photos);
+}
+
+// ---- the reference face ------------------------------------------------------
+
+void TestAccurate::referenceIsTheAlignedFaceKeptPrivate() {
+    const QString path = storedFace(SearchRoad::Accurate);
+    QFile::remove(path);
+    const QString photo = facePhoto("obama/fr__obama.jpg");
+    const ReferencePhoto chosen = chooseReference(SearchRoad::Accurate, photo);
+    QCOMPARE(chosen.outcome, ReferencePhoto::Outcome::Accepted);
+    QCOMPARE(chosen.usableFaceCount, 1);
+
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 0777, mode_t(0600));
+    // Lossless: exactly the aligned chip of the unframed photo.
+    const cv::Mat original = cv::imread(localPath(photo), cv::IMREAD_COLOR);
+    const cv::Mat expected =
+        alignedFaceChips(original, {chosen.storedFace}, original.size(), *landmarks).at(0).image;
+    const cv::Mat stored = cv::imread(localPath(path), cv::IMREAD_COLOR);
+    QCOMPARE(stored.size(), cv::Size(150, 150));
+    QCOMPARE(cv::norm(stored, expected, cv::NORM_INF), 0.0);
+
+    // The same face from the search's side: a pass compares with exactly it.
+    QCOMPARE(faceDistance(describeFaceChip(loadReferenceChip(localPath(path))),
+                          describeFaceChip(alignedFaceChips(original, {chosen.storedFace},
+                                                            original.size(), *landmarks)
+                                               .at(0)
+                                               .chip)),
+             0.0f);
+
+    // A photo with two usable faces is refused and leaves the stored face alone.
+    const QByteArray before = readFile(path);
+    const ReferencePhoto two =
+        chooseReference(SearchRoad::Accurate, facePhoto("_multi/fr__two_people.jpg"));
+    QCOMPARE(two.outcome, ReferencePhoto::Outcome::TooManyFaces);
+    QCOMPARE(two.usableFaceCount, 2);
+    QCOMPARE(readFile(path), before);
+}
+
+// ---- photo formats -----------------------------------------------------------
+
+void TestAccurate::listsPhotoFormats_data() {
+    QTest::addColumn<SearchRoad>("road");
+    QTest::addColumn<QStringList>("listed");
+    const QStringList both = {"a.jpg", "b.JPEG", "c.jpe", "d.Png", "e.jpeg"};
+    QTest::newRow("standard") << SearchRoad::Standard << both;
+    QTest::newRow("accurate") << SearchRoad::Accurate
+                              << both + QStringList{"f.heic", "g.HEIF", "h.webp"};
+}
+
+void TestAccurate::listsPhotoFormats() {
+    QFETCH(SearchRoad, road);
+    QFETCH(QStringList, listed);
+    QTemporaryDir folder;
+    for (const char *name : {"a.jpg", "b.JPEG", "c.jpe", "d.Png", "e.jpeg", "f.heic", "g.HEIF",
+                             "h.webp", "i.bmp", "j.gif", "k.tif", "l.jpg.txt"})
+        QVERIFY(writeFile(folder.filePath(name), "x"));
+    QStringList names;
+    for (const QFileInfo &photo :
+         listPhotoTree(folder.path(), QString(), {}, photoNameFilters(road)).photos)
+        names << photo.fileName();
+    std::sort(listed.begin(), listed.end(), [](const QString &a, const QString &b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    QCOMPARE(names, listed);
+}
+
+void TestAccurate::readsHeifAndWebp() {
+    // The same photo as JPEG, HEIF and WebP: each is decoded and its face found
+    // and matched on the accurate road.
+    const cv::Mat photo =
+        cv::imread(localPath(facePhoto("obama/fr__obama1.jpg")), cv::IMREAD_COLOR);
+    QVERIFY(!photo.empty());
+    QVERIFY(writeHeif(photo, sandbox.photo("obama.heic")));
+    QVERIFY(
+        cv::imwrite(localPath(sandbox.photo("obama.webp")), photo, {cv::IMWRITE_WEBP_QUALITY, 90}));
+    QVERIFY(copyFace("obama/fr__obama1.jpg", sandbox.photo("obama.jpeg")));
+    for (const QString &name : {"obama.heic", "obama.webp", "obama.jpeg"}) {
+        const cv::Mat decoded = readPhoto(sandbox.photo(name));
+        QCOMPARE(decoded.size(), photo.size());
+        // Lossy formats: close to the original, not equal.
+        QVERIFY2(cv::norm(decoded, photo, cv::NORM_L1) / double(photo.total() * 3) < 6.0,
+                 qPrintable(name));
+    }
+    QCOMPARE(chooseReference(SearchRoad::Accurate, facePhoto("obama/fr__obama.jpg")).outcome,
+             ReferencePhoto::Outcome::Accepted);
+    const QStringList log = search(SearchRoad::Accurate, sandbox.photos, 2, false);
+    QCOMPARE(log.first(), u8("AI开始以精准模式整理照片，共3张"));
+    QCOMPARE(entriesOf(sandbox.output), QStringList({"obama.heic", "obama.jpeg", "obama.webp"}));
+    // The standard road lists the JPEG only.
+    QCOMPARE(chooseReference(SearchRoad::Standard, facePhoto("obama/fr__obama.jpg")).outcome,
+             ReferencePhoto::Outcome::Accepted);
+    QCOMPARE(search(SearchRoad::Standard, sandbox.photos, 2, false).first(), entryLine(1));
+    QDir(sandbox.photos).removeRecursively();
+    QDir().mkpath(sandbox.photos);
+}
+
+QTEST_GUILESS_MAIN(TestAccurate)
+#include "test_accurate.moc"

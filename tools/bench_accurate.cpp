@@ -1,0 +1,221 @@
+// bench_accurate detect FOLDER
+//   The accurate road's HOG scan on every photo below FOLDER, one thread, at
+//   several enlargements of the reduced photo: faces found and milliseconds
+//   per photo, against the own Haar detector; then the cost of landmarks,
+//   chips and descriptors per face.
+// bench_accurate chips FIXTURES [BENCH_SET]
+//   Which chip source describes better: aligned chips cut from the reduced
+//   photo or from the full-size photo. Every fixture photo of a person
+//   (FIXTURES/<person>/...) that the accurate reference rule accepts is the
+//   reference in turn; the fixture photos, or the camera-size photos
+//   scripts/make_bench_photos.sh made from them, are searched with the
+//   accurate road's rule (every face). People come from FIXTURES/SOURCES.md.
+//   Prints found and wrong photos per chip source and threshold.
+// Both work in the run folder (the model file).
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QMap>
+#include <QRegularExpression>
+#include <cstdio>
+#include <numeric>
+#include <opencv2/core/utility.hpp>
+
+#include "faces/accurateroad.h"
+#include "faces/facedescriptor.h"
+#include "faces/facefinder.h"
+#include "faces/matchrule.h"
+#include "reference/referencephoto.h"
+#include "run/photoanalysis.h"
+#include "run/photolist.h"
+#include "tools/benchcommon.h"
+
+namespace {
+
+const double upscales[] = {1.0, 1.25, 1.5, 1.75, 2.0};
+
+int detect(const QString &folder) {
+    const QFileInfoList photos =
+        listPhotoTree(folder, QString(), {}, photoNameFilters(SearchRoad::Accurate)).photos;
+    FaceFinder haar;
+    if (!haar.load()) return 1;
+    haar.checkOwnDetector();
+    const SharedLandmarkModel landmarks = loadLandmarkModel(findLandmarkModel(QString()));
+    loadDescriptorNet();
+
+    std::map<double, std::vector<double>> times;
+    std::map<double, int> faces, small;
+    std::vector<double> decodeTimes, haarTimes, chipFullTimes, chipReducedTimes, describeTimes;
+    int haarFaces = 0, chippedFaces = 0;
+    for (const QFileInfo &photo : photos) {
+        auto start = bench::Clock::now();
+        const cv::Mat full = readPhoto(photo.filePath());
+        decodeTimes.push_back(bench::msSince(start));
+        if (full.empty() || reducesToNothing(full)) continue;
+        const cv::Mat reduced = reducePhoto(full);
+        start = bench::Clock::now();
+        haarFaces += static_cast<int>(haar.find(reduced).size());
+        haarTimes.push_back(bench::msSince(start));
+        FaceList chosen;
+        for (double upscale : upscales) {
+            start = bench::Clock::now();
+            const FaceList found = findFacesHog(reduced, upscale);
+            times[upscale].push_back(bench::msSince(start));
+            faces[upscale] += static_cast<int>(found.size());
+            for (const cv::Rect &face : found) small[upscale] += face.width < 80;
+            if (upscale == accurateUpscale) chosen = found;
+        }
+        if (chosen.empty()) continue;
+        start = bench::Clock::now();
+        const auto fullChips = alignedFaceChips(full, chosen, reduced.size(), *landmarks);
+        chipFullTimes.push_back(bench::msSince(start) / chosen.size());
+        start = bench::Clock::now();
+        alignedFaceChips(reduced, chosen, reduced.size(), *landmarks);
+        chipReducedTimes.push_back(bench::msSince(start) / chosen.size());
+        start = bench::Clock::now();
+        for (const CandidateChip &chip : fullChips) describeFaceChip(chip.chip);
+        describeTimes.push_back(bench::msSince(start) / chosen.size());
+        chippedFaces += static_cast<int>(chosen.size());
+    }
+    const double count = static_cast<double>(photos.size());
+    printf("%d photos; decode %.1f ms (median); own Haar detector: %d faces, %.1f ms/photo\n",
+           int(photos.size()), bench::median(decodeTimes), haarFaces,
+           std::accumulate(haarTimes.begin(), haarTimes.end(), 0.0) / count);
+    printf("HOG on the reduced photo enlarged  faces  under 80 px  ms/photo (mean)  median\n");
+    for (double upscale : upscales)
+        printf("  x%-4.2f %33d %12d %16.1f %7.1f\n", upscale, faces[upscale], small[upscale],
+               std::accumulate(times[upscale].begin(), times[upscale].end(), 0.0) / count,
+               bench::median(times[upscale]));
+    printf(
+        "per face (x%.2f, %d faces): landmarks+chip from the full photo %.2f ms, from the "
+        "reduced photo %.2f ms; descriptor %.1f ms\n",
+        accurateUpscale, chippedFaces, bench::median(chipFullTimes),
+        bench::median(chipReducedTimes), bench::median(describeTimes));
+    return 0;
+}
+
+struct Described {
+    QStringList people;  // on the photo
+    QString source;      // the fixture file it was made from
+    std::vector<FaceDescriptor> fromFull, fromReduced;
+};
+
+// File name -> the people on it, from the fixture table.
+QMap<QString, QStringList> peopleOfFixtures(const QString &fixtures) {
+    QMap<QString, QStringList> people;
+    QFile table(fixtures + "/SOURCES.md");
+    if (!table.open(QIODevice::ReadOnly)) return people;
+    static const QRegularExpression row("^\\| ([^ |]+/[^ |]+) \\| ([^|]+) \\|",
+                                        QRegularExpression::MultilineOption);
+    for (auto match = row.globalMatch(QString::fromUtf8(table.readAll())); match.hasNext();) {
+        const auto found = match.next();
+        people.insert(QFileInfo(found.captured(1)).fileName(),
+                      found.captured(2).trimmed().split(';'));
+    }
+    return people;
+}
+
+// Bench photo key -> fixture file name, from the script that makes the set.
+QMap<QString, QString> benchSources() {
+    QMap<QString, QString> sources;
+    QFile script(SORTIVO_SOURCE_DIR "/scripts/make_bench_photos.sh");
+    if (!script.open(QIODevice::ReadOnly)) return sources;
+    static const QRegularExpression line("^([a-z0-9]+) ([^ ]+/[^ ]+\\.(jpg|png))",
+                                         QRegularExpression::MultilineOption);
+    for (auto match = line.globalMatch(QString::fromUtf8(script.readAll())); match.hasNext();) {
+        const auto found = match.next();
+        sources.insert(found.captured(1), QFileInfo(found.captured(2)).fileName());
+    }
+    return sources;
+}
+
+int chips(const QString &fixtures, const QString &benchSet) {
+    const SharedLandmarkModel landmarks = loadLandmarkModel(findLandmarkModel(QString()));
+    loadDescriptorNet();
+    const QMap<QString, QStringList> people = peopleOfFixtures(fixtures);
+    const QMap<QString, QString> sources = benchSources();
+
+    // The references: every fixture photo of a person the reference rule accepts.
+    QMap<QString, FaceDescriptor> references;  // fixture file name -> descriptor
+    const QString scratch = QDir::tempPath() + "/bench_accurate_face.png";
+    QDirIterator fixture(fixtures, photoNameFilters(SearchRoad::Accurate), QDir::Files,
+                         QDirIterator::Subdirectories);
+    QStringList fixturePaths;
+    while (fixture.hasNext()) fixturePaths << fixture.next();
+    fixturePaths.sort();
+    for (const QString &path : fixturePaths)
+        if (!QFileInfo(path).dir().dirName().startsWith('_') &&
+            chooseAccurateReferencePhoto(path, landmarks.get(), scratch).outcome ==
+                ReferencePhoto::Outcome::Accepted)
+            references.insert(QFileInfo(path).fileName(),
+                              describeFaceChip(loadReferenceChip(localPath(scratch))));
+    QFile::remove(scratch);
+
+    // The searched photos: the fixtures themselves, or the bench set made from them.
+    QStringList searched = fixturePaths;
+    if (!benchSet.isEmpty()) {
+        searched.clear();
+        for (const QFileInfo &photo :
+             listPhotoTree(benchSet, QString(), {}, photoNameFilters(SearchRoad::Accurate)).photos)
+            searched << photo.filePath();
+    }
+    std::vector<Described> photos;
+    for (const QString &path : searched) {
+        QString source = QFileInfo(path).fileName();
+        if (!benchSet.isEmpty())
+            source = sources.value(QFileInfo(path).completeBaseName().section('_', 1));
+        Described entry{people.value(source), source, {}, {}};
+        const cv::Mat full = readPhoto(path);
+        const cv::Mat reduced = reducePhoto(full);
+        const FaceList faces = findFacesHog(reduced);
+        for (const CandidateChip &chip : alignedFaceChips(full, faces, reduced.size(), *landmarks))
+            entry.fromFull.push_back(describeFaceChip(chip.chip));
+        for (const CandidateChip &chip :
+             alignedFaceChips(reduced, faces, reduced.size(), *landmarks))
+            entry.fromReduced.push_back(describeFaceChip(chip.chip));
+        photos.push_back(entry);
+    }
+
+    printf("%d references, %d photos searched\n", int(references.size()), int(photos.size()));
+    printf("chips from    threshold  found/possible  wrong\n");
+    for (int source = 0; source < 2; ++source) {
+        for (double threshold : {0.50, 0.55, 0.60}) {
+            int found = 0, possible = 0, wrong = 0;
+            for (auto reference = references.cbegin(); reference != references.cend();
+                 ++reference) {
+                const QStringList &referencePeople = people.value(reference.key());
+                for (const Described &photo : photos) {
+                    // The reference photo itself (or a copy made from it) is no find.
+                    if (photo.source == reference.key()) continue;
+                    const bool same = photo.people.contains(referencePeople.value(0));
+                    possible += same;
+                    bool match = false;
+                    for (const FaceDescriptor &face : source ? photo.fromReduced : photo.fromFull)
+                        match = match || faceDistance(reference.value(), face) < threshold;
+                    found += match && same;
+                    wrong += match && !same;
+                }
+            }
+            printf("%-12s %10.2f %9d/%-6d %6d\n", source ? "reduced" : "full size", threshold,
+                   found, possible, wrong);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication application(argc, argv);
+    useSingleBlasThread();
+    cv::setNumThreads(1);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtDebugMsg) fprintf(stderr, "%s\n", qPrintable(text));
+    });
+    const QStringList arguments = application.arguments();
+    if (arguments.size() == 3 && arguments[1] == "detect") return detect(arguments[2]);
+    if (arguments.size() >= 3 && arguments.size() <= 4 && arguments[1] == "chips")
+        return chips(arguments[2], arguments.value(3));
+    fprintf(stderr, "usage: bench_accurate detect FOLDER | chips FIXTURES [BENCH_SET]\n");
+    return 2;
+}
