@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <opencv2/highgui.hpp>
 
-#include "run/messages.h"
 #include "faces/facedetector.h"
+#include "run/messages.h"
 
 void showHint(const QString &text) {
     QMessageBox::about(nullptr, messages::text(messages::hintTitle), text);

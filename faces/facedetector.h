@@ -1,9 +1,9 @@
 // Finding frontal faces with OpenCV's Haar cascade.
 #pragma once
 
+#include <QString>
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
-#include <QString>
 #include <string>
 #include <vector>
 
