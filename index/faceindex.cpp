@@ -156,6 +156,22 @@ const QStringList journalSuffixes = {QStringLiteral("-wal"), QStringLiteral("-sh
 
 QAtomicInteger<quint64> connectionCounter;
 
+// Binds an entry's key in the column order that lookups and stores share:
+// path, road, size, mtime, inode, ctime, cascade hash, model hash, version.
+void bindEntryKey(QSqlQuery &query, const QString &absolutePath, const PhotoStamp &stamp,
+                  const AnalysisIdentity &identity) {
+    query.addBindValue(absolutePath);
+    query.addBindValue(identity.road);
+    query.addBindValue(stamp.size);
+    query.addBindValue(stamp.mtimeNs);
+    // SQLite's integers are signed 64-bit: the inode's bits are kept as they are.
+    query.addBindValue(static_cast<qint64>(stamp.inode));
+    query.addBindValue(stamp.ctimeNs);
+    query.addBindValue(identity.cascadeHash);
+    query.addBindValue(identity.modelHash);
+    query.addBindValue(identity.version);
+}
+
 }  // namespace
 
 PhotoStamp photoStamp(const QString &path) {
@@ -412,16 +428,7 @@ std::optional<IndexedPhoto> FaceIndex::lookup(const QString &absolutePath,
         "SELECT verdict, faces, descriptors FROM photos WHERE path = ? AND road = ? AND "
         "size = ? AND mtime = ? AND inode = ? AND ctime = ? AND cascade_hash = ? AND "
         "model_hash = ? AND analysis_version = ?"));
-    query.addBindValue(absolutePath);
-    query.addBindValue(identity.road);
-    query.addBindValue(stamp.size);
-    query.addBindValue(stamp.mtimeNs);
-    // SQLite's integers are signed 64-bit: the inode's bits are kept as they are.
-    query.addBindValue(static_cast<qint64>(stamp.inode));
-    query.addBindValue(stamp.ctimeNs);
-    query.addBindValue(identity.cascadeHash);
-    query.addBindValue(identity.modelHash);
-    query.addBindValue(identity.version);
+    bindEntryKey(query, absolutePath, stamp, identity);
     if (!query.exec()) {
         bypass(messages::faceIndexReadFailed, reasonOf(query.lastError()));
         return std::nullopt;
@@ -460,15 +467,7 @@ void FaceIndex::store(const QString &absolutePath, const PhotoStamp &stamp,
         "INSERT OR REPLACE INTO photos (path, road, size, mtime, inode, ctime, cascade_hash, "
         "model_hash, analysis_version, verdict, faces, descriptors) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    query.addBindValue(absolutePath);
-    query.addBindValue(identity.road);
-    query.addBindValue(stamp.size);
-    query.addBindValue(stamp.mtimeNs);
-    query.addBindValue(static_cast<qint64>(stamp.inode));
-    query.addBindValue(stamp.ctimeNs);
-    query.addBindValue(identity.cascadeHash);
-    query.addBindValue(identity.modelHash);
-    query.addBindValue(identity.version);
+    bindEntryKey(query, absolutePath, stamp, identity);
     query.addBindValue(static_cast<int>(analysis.verdict));
     query.addBindValue(encodeFaces(analysis.faces));
     query.addBindValue(encodeDescriptors(analysis.descriptors));
