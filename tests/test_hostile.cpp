@@ -6,7 +6,6 @@
 // output folder.
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
@@ -26,6 +25,7 @@
 
 #include "app/widget.h"
 #include "modalanswerer.h"
+#include "pngclaiming.h"
 #include "run/messages.h"
 #include "testfiles.h"
 
@@ -38,22 +38,6 @@ const QString faces = QStringLiteral(SORTIVO_TEST_DATA "/faces");
 void copyFixture(const QString &fixture, const QString &target) {
     QDir().mkpath(QFileInfo(target).absolutePath());
     QVERIFY2(QFile::copy(faces + "/" + fixture, target), qPrintable(target));
-}
-
-// A real, small PNG whose header then claims another size (with a valid CRC,
-// so the decoder believes it).
-QByteArray pngClaiming(quint32 width, quint32 height) {
-    std::vector<uchar> encoded;
-    cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar(40, 80, 120)), encoded);
-    QByteArray png(reinterpret_cast<const char *>(encoded.data()), int(encoded.size()));
-    // Signature (8), IHDR length (4) and type (4), then width and height.
-    for (int i = 0; i < 4; ++i) {
-        png[16 + i] = char(width >> (24 - 8 * i));
-        png[20 + i] = char(height >> (24 - 8 * i));
-    }
-    const uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(png.constData() + 12), 4 + 13);
-    for (int i = 0; i < 4; ++i) png[29 + i] = char(crc >> (24 - 8 * i));
-    return png;
 }
 
 // Path, size, modification time and content hash of everything below `root`
