@@ -1,7 +1,6 @@
 #include "faces/accurateroad.h"
 
 #include <dlib/image_processing.h>
-#include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/image_transforms/assign_image.h>
 #include <dlib/opencv/cv_image.h>
 #include <dlib/opencv/to_open_cv.h>
@@ -12,7 +11,10 @@
 #include <QStringList>
 #include <cmath>
 #include <mutex>
+#include <new>
 #include <opencv2/imgproc.hpp>
+
+#include "faces/hogscan.h"
 
 #ifndef SORTIVO_INSTALLED_DATA_DIR
 #define SORTIVO_INSTALLED_DATA_DIR "/usr/share/sortivo"
@@ -56,25 +58,27 @@ QString findLandmarkModel(const QString &dataFolder) {
 }
 
 FaceList findFacesHog(const cv::Mat &photo, double upscale) {
-    // The detector keeps scratch state while it scans: one per thread, each a
-    // copy of one decoded once (decoding takes about a second).
-    static const dlib::frontal_face_detector decoded = dlib::get_frontal_face_detector();
-    thread_local dlib::frontal_face_detector detector = decoded;
-    cv::Mat scanned = photo;
-    if (upscale > 1.0) cv::resize(photo, scanned, cv::Size(), upscale, upscale, cv::INTER_LINEAR);
-    const std::vector<dlib::rectangle> boxes = detector(dlib::cv_image<dlib::bgr_pixel>(scanned));
-    const double scaleX = static_cast<double>(photo.cols) / scanned.cols;
-    const double scaleY = static_cast<double>(photo.rows) / scanned.rows;
-    FaceList faces;
-    faces.reserve(boxes.size());
-    for (const dlib::rectangle &box : boxes) {
-        const int left = static_cast<int>(std::lround(box.left() * scaleX));
-        const int top = static_cast<int>(std::lround(box.top() * scaleY));
-        faces.emplace_back(left, top,
-                           static_cast<int>(std::lround((box.right() + 1) * scaleX)) - left,
-                           static_cast<int>(std::lround((box.bottom() + 1) * scaleY)) - top);
-    }
-    return faces;
+    // The detector keeps the strongest of the colour channels' gradients; on
+    // grey it finds the same faces for about three quarters of the time.
+    cv::Mat grey;
+    cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);
+    if (upscale > 1.0) cv::resize(grey, grey, cv::Size(), upscale, upscale, cv::INTER_LINEAR);
+    struct Found {
+        double scaleX, scaleY;
+        FaceList faces;
+    } found{static_cast<double>(photo.cols) / grey.cols,
+            static_cast<double>(photo.rows) / grey.rows,
+            {}};
+    const HogFaceFound collect = [](void *context, long left, long top, long right, long bottom) {
+        Found &into = *static_cast<Found *>(context);
+        const int x = static_cast<int>(std::lround(left * into.scaleX));
+        const int y = static_cast<int>(std::lround(top * into.scaleY));
+        into.faces.emplace_back(x, y, static_cast<int>(std::lround((right + 1) * into.scaleX)) - x,
+                                static_cast<int>(std::lround((bottom + 1) * into.scaleY)) - y);
+    };
+    if (fastestHogScan()(grey.data, grey.cols, grey.rows, grey.step, collect, &found) < 0)
+        throw std::bad_alloc();
+    return std::move(found.faces);
 }
 
 std::vector<CandidateChip> alignedFaceChips(const cv::Mat &source, const FaceList &faces,

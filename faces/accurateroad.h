@@ -15,9 +15,10 @@ inline constexpr char landmarkModelFileName[] = "shape_predictor_68_face_landmar
 
 // How much the reduced photo is enlarged before the HOG scan. The detector's
 // window is 80 pixels wide, so without enlarging it misses the smaller faces
-// of group photos reduced from camera size; enlarging by 2 finds faces down to
-// about 40 pixels at four times the scan's cost.
-inline constexpr double accurateUpscale = 2.0;
+// of group photos reduced from camera size (57 of the bench set's 140 faces
+// found). Enlarging by 1.75 finds faces down to about 46 pixels: 135 of the
+// 140 that enlarging by 2 finds, for three quarters of its scan time.
+inline constexpr double accurateUpscale = 1.75;
 
 // The 68-point landmark model, loaded once and shared by every thread (its
 // use does not change it).

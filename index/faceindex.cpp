@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -187,12 +189,25 @@ PhotoStamp photoStamp(const QString &path) {
 }
 
 QByteArray fileContentHash(const QString &path) {
+    // Every pass hashes the model files (the landmark model has 100 MB): a
+    // file whose stamp is unchanged keeps its hash for the program's life.
+    static QMutex cacheGuard;
+    static QHash<QString, std::pair<PhotoStamp, QByteArray>> cache;
+    const PhotoStamp stamp = photoStamp(path);
+    if (!stamp.valid()) return {};
+    {
+        const QMutexLocker lock(&cacheGuard);
+        const auto known = cache.constFind(path);
+        if (known != cache.constEnd() && known->first == stamp) return known->second;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
-    // Only tells one file from another, and runs at every search over a 22 MB
-    // model: SHA-1 takes a quarter of SHA-256's time here.
+    // Only tells one file from another: SHA-1 takes a quarter of SHA-256's time here.
     QCryptographicHash hash(QCryptographicHash::Sha1);
     if (!hash.addData(&file) || file.error() != QFileDevice::NoError) return {};
+    // Stamped before reading, so a change made meanwhile shows at the next call.
+    const QMutexLocker lock(&cacheGuard);
+    cache.insert(path, {stamp, hash.result()});
     return hash.result();
 }
 

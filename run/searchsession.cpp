@@ -25,6 +25,11 @@ using messages::text;
 
 namespace {
 
+// Raised whenever a road's reduction, detection, chip cutting or description
+// changes, so that the face index forgets what the old analysis stored.
+constexpr int standardAnalysisVersion = 1;
+constexpr int accurateAnalysisVersion = 2;  // 2: grey HOG scan, enlarged 1.75 times
+
 // Detection gives the same face list on every machine only on one OpenCV
 // thread; a pass uses its cores across photos instead.
 class SingleThreadedOpenCv {
@@ -88,6 +93,8 @@ void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext
     // On the accurate road the landmark model takes the cascade's place: it
     // decides where the chips are cut.
     identity.road = pass.road == SearchRoad::Accurate ? 1 : 0;
+    identity.version =
+        pass.road == SearchRoad::Accurate ? accurateAnalysisVersion : standardAnalysisVersion;
     identity.cascadeHash =
         fileContentHash(pass.road == SearchRoad::Accurate ? pass.landmarkPath : pass.cascadePath);
     identity.modelHash = fileContentHash(modelPath);

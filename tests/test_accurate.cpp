@@ -17,9 +17,11 @@
 #include <limits>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "faces/accurateroad.h"
 #include "faces/facefinder.h"
+#include "faces/hogscan.h"
 #include "faces/matchrule.h"
 #include "index/faceindex.h"
 #include "reference/referencephoto.h"
@@ -112,6 +114,7 @@ private slots:
     void listsPhotoFormats_data();
     void listsPhotoFormats();
     void readsHeifAndWebp();
+    void avx2ScanFindsWhatThePortableScanFinds();
 
 private:
     // The road's reference rule on `photo`, storing its face in the sandbox.
@@ -466,6 +469,49 @@ void TestAccurate::readsHeifAndWebp() {
     QCOMPARE(search(SearchRoad::Standard, sandbox.photos, 2, false).first(), entryLine(1));
     QDir(sandbox.photos).removeRecursively();
     QDir().mkpath(sandbox.photos);
+}
+
+// ---- the HOG scan's two builds -------------------------------------------------
+
+namespace {
+
+// The boxes a scan finds, as "left,top,right,bottom", strongest first.
+QStringList scanBoxes(HogScan scan, const cv::Mat &grey) {
+    QStringList boxes;
+    const HogFaceFound collect = [](void *context, long left, long top, long right, long bottom) {
+        static_cast<QStringList *>(context)->append(
+            QStringLiteral("%1,%2,%3,%4").arg(left).arg(top).arg(right).arg(bottom));
+    };
+    if (scan(grey.data, grey.cols, grey.rows, grey.step, collect, &boxes) < 0)
+        return {QStringLiteral("scan failed")};
+    return boxes;
+}
+
+}  // namespace
+
+// The AVX2 module is the one the programs of this build use, and it finds
+// exactly the faces the portable build finds, on every fixture photo.
+void TestAccurate::avx2ScanFindsWhatThePortableScanFinds() {
+    if (!__builtin_cpu_supports("avx2")) QSKIP("this processor has no AVX2");
+    const HogScan avx2 = loadAvx2HogScan(QString::fromLatin1(hogModuleFileName));
+    QVERIFY2(avx2, "the AVX2 module in the run folder");
+    QVERIFY(usingAvx2HogScan());
+    int photos = 0, faces = 0;
+    for (QDirIterator photo(facePhoto(QString()), {"*.jpg", "*.jpeg", "*.png"}, QDir::Files,
+                            QDirIterator::Subdirectories);
+         photo.hasNext();) {
+        const cv::Mat full = readPhoto(photo.next());
+        if (full.empty() || reducesToNothing(full)) continue;
+        cv::Mat grey;
+        cv::cvtColor(reducePhoto(full), grey, cv::COLOR_BGR2GRAY);
+        cv::resize(grey, grey, cv::Size(), accurateUpscale, accurateUpscale, cv::INTER_LINEAR);
+        const QStringList portable = scanBoxes(sortivo_hog_scan_portable, grey);
+        QCOMPARE(scanBoxes(avx2, grey), portable);
+        ++photos;
+        faces += portable.size();
+    }
+    QVERIFY(photos >= 20);
+    QVERIFY(faces >= photos);
 }
 
 QTEST_GUILESS_MAIN(TestAccurate)

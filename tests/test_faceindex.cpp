@@ -22,6 +22,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -287,6 +288,7 @@ private slots:
     void forgetMissingRemovesOnlyVanishedPhotosOfTheTree();
     void fileContentHash_data();
     void fileContentHash();
+    void fileContentHashFollowsEveryChange();
 };
 
 void TestFaceIndex::initTestCase() {
@@ -1175,6 +1177,31 @@ void TestFaceIndex::fileContentHash() {
     const QByteArray hash = ::fileContentHash(path);
     QCOMPARE(hash,
              readable ? QCryptographicHash::hash(content, QCryptographicHash::Sha1) : QByteArray());
+}
+
+// Hashes are remembered between passes; a model file changed behind the
+// program's back, even with its size and time kept, is hashed anew.
+void TestFaceIndex::fileContentHashFollowsEveryChange() {
+    const QString path = photoPath(QStringLiteral("model.dat"));
+    const auto sha1 = [](const char *bytes) {
+        return QCryptographicHash::hash(QByteArray(bytes), QCryptographicHash::Sha1);
+    };
+    QVERIFY(writeFile(path, "weights A"));
+    const QDateTime time = QFileInfo(path).lastModified();
+    QCOMPARE(::fileContentHash(path), sha1("weights A"));
+    QCOMPARE(::fileContentHash(path), sha1("weights A"));
+
+    QVERIFY(writeFile(path, "weights B"));
+    QVERIFY(setModified(path, time));
+    QCOMPARE(::fileContentHash(path), sha1("weights B"));
+
+    // Replaced by another file of the same size and time.
+    const QString other = photoPath(QStringLiteral("other.dat"));
+    QVERIFY(writeFile(other, "weights C"));
+    QVERIFY(setModified(other, time));
+    QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) ==
+            0);
+    QCOMPARE(::fileContentHash(path), sha1("weights C"));
 }
 
 int main(int argc, char **argv) {

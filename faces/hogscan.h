@@ -1,0 +1,44 @@
+// dlib's HOG frontal face detector behind a plain C interface, so that the
+// same scan can be built twice: portable (SSE2) into the program, and for
+// AVX2 into a shared module loaded only on processors that have AVX2. dlib's
+// scan is a header template; built with AVX2 flags in the program itself, its
+// instantiations would clash with the portable ones, and the linker could
+// hand AVX2 code to a processor without it. The module exports nothing but
+// its scan function, so its copies stay its own.
+#pragma once
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// Called once for each face found, strongest first; the box's corners are
+// inclusive pixel coordinates of the scanned image and may lie outside it.
+typedef void (*HogFaceFound)(void *context, long left, long top, long right, long bottom);
+
+// Scans an 8-bit grey image whose rows are `stride` bytes apart. Returns the
+// number of faces, or -1 when the scan failed (out of memory). Never throws.
+typedef int (*HogScan)(const uint8_t *grey, int width, int height, size_t stride,
+                       HogFaceFound found, void *context);
+
+// The portable build, part of every program.
+int sortivo_hog_scan_portable(const uint8_t *grey, int width, int height, size_t stride,
+                              HogFaceFound found, void *context);
+}
+
+// The file name of the AVX2 module, and the symbol it exports.
+inline constexpr char hogModuleFileName[] = "libsortivo-hog-avx2.so";
+inline constexpr char hogModuleSymbol[] = "sortivo_hog_scan_avx2";
+
+// The AVX2 scan of the module at `modulePath`, or null when the processor
+// lacks AVX2 or the module cannot be loaded.
+HogScan loadAvx2HogScan(const QString &modulePath);
+
+// The fastest scan this processor runs, chosen once: the AVX2 module when the
+// processor has AVX2 and the module is found (by the program's library search
+// path, then in the installed program folder), else the portable build.
+HogScan fastestHogScan();
+
+// True when fastestHogScan() is the AVX2 module.
+bool usingAvx2HogScan();
