@@ -13,20 +13,21 @@ double reductionFactor(int width) {
     return 1.0;
 }
 
-cv::Size reducedSize(const cv::Mat &photo) {
-    const double factor = reductionFactor(photo.cols);
-    return {static_cast<int>(photo.cols * factor), static_cast<int>(photo.rows * factor)};
-}
-
 }  // namespace
+
+cv::Size reducedPhotoSize(const cv::Size &photoSize) {
+    const double factor = reductionFactor(photoSize.width);
+    return {static_cast<int>(photoSize.width * factor),
+            static_cast<int>(photoSize.height * factor)};
+}
 
 cv::Mat reducePhoto(const cv::Mat &photo) {
     cv::Mat reduced;
-    cv::resize(photo, reduced, reducedSize(photo), 0, 0, cv::INTER_LINEAR);
+    cv::resize(photo, reduced, reducedPhotoSize(photo.size()), 0, 0, cv::INTER_LINEAR);
     return reduced;
 }
 
-bool reducesToNothing(const cv::Mat &photo) { return reducedSize(photo).area() == 0; }
+bool reducesToNothing(const cv::Mat &photo) { return reducedPhotoSize(photo.size()).area() == 0; }
 
 bool loadFaceCascade(cv::CascadeClassifier &cascade) {
     try {

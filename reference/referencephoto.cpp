@@ -141,16 +141,15 @@ QSize readHeaderPixelSize(const QString &path) {
     return file ? headerSize(file.get()) : QSize();
 }
 
-qint64 headerPixelCount(int descriptor) {
+QSize headerPixelSize(int descriptor) {
     const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return 0;
+    if (copy < 0) return {};
     const OpenFile file(::fdopen(copy, "rb"), &std::fclose);
     if (!file) {
         ::close(copy);
-        return 0;
+        return {};
     }
-    const QSize size = headerSize(file.get());
-    return size.isValid() ? pixelCount(size) : 0;
+    return headerSize(file.get());
 }
 
 ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &detect,

@@ -52,10 +52,9 @@ DetectFaces cascadeFaceDetector();
 // pixels. Invalid for other formats and for a header that cannot be read.
 QSize readHeaderPixelSize(const QString &path);
 
-// The pixel count the header of the open file `descriptor` claims, read as
-// readHeaderPixelSize does (the descriptor's position is left undefined);
-// 0 when it cannot be read.
-qint64 headerPixelCount(int descriptor);
+// The size the header of the open file `descriptor` claims, read as
+// readHeaderPixelSize does (the descriptor's position is left undefined).
+QSize headerPixelSize(int descriptor);
 
 // Only a regular file (or a link to one) is opened: anything else that exists
 // (a FIFO, a device, a folder) is NotAFile at once. A photo whose header

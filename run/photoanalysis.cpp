@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QSize>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -84,9 +85,10 @@ cv::Mat decodeHeif(const std::vector<uchar> &bytes) {
     return bgr;
 }
 
-// Opens, checks and decodes one photo; `photo` is left empty unless the
-// verdict is Examined. HEIF content is decoded only when `heif` is set.
-PhotoVerdict decodePhoto(const QString &path, bool heif, cv::Mat &photo) {
+// Opens, checks and reads one photo file whole; `bytes` is left empty unless
+// the verdict is Examined. `header` is the size its header claims (invalid
+// when the header cannot be read: that is left to the decoder).
+PhotoVerdict readPhotoFile(const QString &path, std::vector<uchar> &bytes, QSize &header) {
     // Opened without waiting (a FIFO put in a photo's place would wait for
     // a writer for good), then read only when it is a regular file.
     const FileDescriptor file(
@@ -95,15 +97,77 @@ PhotoVerdict decodePhoto(const QString &path, bool heif, cv::Mat &photo) {
     struct stat status;
     if (::fstat(file.get(), &status) != 0) return PhotoVerdict::Unreadable;
     if (!S_ISREG(status.st_mode)) return PhotoVerdict::NotAFile;
-    if (headerPixelCount(file.get()) > maxReferencePixels) return PhotoVerdict::TooLarge;
-    const std::vector<uchar> bytes = readWhole(file.get(), status.st_size);
-    if (bytes.empty()) return PhotoVerdict::Unreadable;
+    header = headerPixelSize(file.get());
+    if (header.isValid() && qint64(header.width()) * header.height() > maxReferencePixels)
+        return PhotoVerdict::TooLarge;
+    bytes = readWhole(file.get(), status.st_size);
+    return bytes.empty() ? PhotoVerdict::Unreadable : PhotoVerdict::Examined;
+}
+
+// Opens, checks and decodes one photo; `photo` is left empty unless the
+// verdict is Examined. HEIF content is decoded only when `heif` is set.
+PhotoVerdict decodePhoto(const QString &path, bool heif, cv::Mat &photo) {
+    std::vector<uchar> bytes;
+    QSize header;
+    const PhotoVerdict verdict = readPhotoFile(path, bytes, header);
+    if (verdict != PhotoVerdict::Examined) return verdict;
     photo = heif && isHeif(bytes) ? decodeHeif(bytes) : cv::imdecode(bytes, cv::IMREAD_COLOR);
     if (photo.empty()) return PhotoVerdict::Unreadable;
     if (reducesToNothing(photo)) {
         photo = cv::Mat();
         return PhotoVerdict::TooThin;
     }
+    return PhotoVerdict::Examined;
+}
+
+// How much smaller than its own size a JPEG can be decoded (libjpeg scales
+// while decoding: 2, 4 or 8) and still be at least its reduced size, in
+// either orientation, as its EXIF orientation may turn it. 1 for other formats.
+int jpegDecodeScale(const std::vector<uchar> &bytes, const QSize &header) {
+    if (!header.isValid() || bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 ||
+        bytes[2] != 0xFF)
+        return 1;
+    for (const int scale : {8, 4, 2}) {
+        bool fits = true;
+        for (const cv::Size full : {cv::Size(header.width(), header.height()),
+                                    cv::Size(header.height(), header.width())}) {
+            const cv::Size reduced = reducedPhotoSize(full);
+            fits = fits && reduced.width <= (full.width + scale - 1) / scale &&
+                   reduced.height <= (full.height + scale - 1) / scale;
+        }
+        if (fits) return scale;
+    }
+    return 1;
+}
+
+// The accurate road's reduced photo. A JPEG reduced to half its size or less
+// is decoded at a smaller scale (for about half the decoding time of a
+// camera photo), then reduced the rest of the way.
+PhotoVerdict decodeReducedPhoto(const QString &path, cv::Mat &reduced) {
+    std::vector<uchar> bytes;
+    QSize header;
+    const PhotoVerdict verdict = readPhotoFile(path, bytes, header);
+    if (verdict != PhotoVerdict::Examined) return verdict;
+    const int scale = jpegDecodeScale(bytes, header);
+    if (scale == 1) {
+        const cv::Mat photo =
+            isHeif(bytes) ? decodeHeif(bytes) : cv::imdecode(bytes, cv::IMREAD_COLOR);
+        if (photo.empty()) return PhotoVerdict::Unreadable;
+        if (reducesToNothing(photo)) return PhotoVerdict::TooThin;
+        reduced = reducePhoto(photo);
+        return PhotoVerdict::Examined;
+    }
+    const cv::Mat scaled = cv::imdecode(bytes, scale == 8   ? cv::IMREAD_REDUCED_COLOR_8
+                                               : scale == 4 ? cv::IMREAD_REDUCED_COLOR_4
+                                                            : cv::IMREAD_REDUCED_COLOR_2);
+    if (scaled.empty()) return PhotoVerdict::Unreadable;
+    // The decoder turns the photo as its EXIF orientation says; the header does not.
+    const bool turned = header.width() != header.height() &&
+                        (scaled.cols > scaled.rows) != (header.width() > header.height());
+    const cv::Size size = reducedPhotoSize(turned ? cv::Size(header.height(), header.width())
+                                                  : cv::Size(header.width(), header.height()));
+    if (size.area() == 0) return PhotoVerdict::TooThin;
+    cv::resize(scaled, reduced, size, 0, 0, cv::INTER_LINEAR);
     return PhotoVerdict::Examined;
 }
 
@@ -138,10 +202,8 @@ PhotoAnalysis analysePhotoAccurately(const QString &path, const LandmarkModel &l
                                      const FaceList *knownFaces) {
     PhotoAnalysis result;
     try {
-        cv::Mat photo;
-        result.verdict = decodePhoto(path, true, photo);
+        result.verdict = decodeReducedPhoto(path, result.reduced);
         if (result.verdict != PhotoVerdict::Examined) return result;
-        result.reduced = reducePhoto(photo);
         result.faces = knownFaces ? *knownFaces : findFacesHog(result.reduced);
         // Cut from the reduced photo: on camera-size photos chips from the full-size
         // photo found the same photos (115 of 120 below 0.55, bench set) at

@@ -42,8 +42,10 @@ PhotoAnalysis analysePhoto(const QString &path, FaceFinder *finder);
 // be decoded. Never throws.
 cv::Mat readPhoto(const QString &path);
 
-// The accurate road's analysis: decodes, reduces, finds the faces with the
-// HOG detector on the reduced photo and cuts each one's aligned chip from it. With `knownFaces` the
-// faces are taken from it instead of searched (the chips are still cut, for showing). Never throws.
+// The accurate road's analysis: decodes and reduces (a JPEG of camera size
+// decoded at a smaller scale on the way), finds the faces with the HOG detector
+// on the reduced photo and cuts each one's aligned chip from it. With
+// `knownFaces` the faces are taken from it instead of searched (the chips are
+// still cut, for showing). Never throws.
 PhotoAnalysis analysePhotoAccurately(const QString &path, const LandmarkModel &landmarks,
                                      const FaceList *knownFaces = nullptr);

@@ -114,6 +114,8 @@ private slots:
     void listsPhotoFormats_data();
     void listsPhotoFormats();
     void readsHeifAndWebp();
+    void largeJpegIsReducedWhileDecoded_data();
+    void largeJpegIsReducedWhileDecoded();
     void avx2ScanFindsWhatThePortableScanFinds();
 
 private:
@@ -469,6 +471,68 @@ void TestAccurate::readsHeifAndWebp() {
     QCOMPARE(search(SearchRoad::Standard, sandbox.photos, 2, false).first(), entryLine(1));
     QDir(sandbox.photos).removeRecursively();
     QDir().mkpath(sandbox.photos);
+}
+
+namespace {
+
+// An APP1 segment whose EXIF data says only: orientation `orientation`.
+QByteArray exifOrientationSegment(quint8 orientation) {
+    const char segment[] = {'\xFF', '\xE1', 0,  34, 'E', 'x', 'i', 'f', 0,
+                            0,                                         // APP1, length
+                            'I',    'I',    42, 0,  8,   0,   0,   0,  // TIFF header
+                            1,      0,                                 // one entry:
+                            0x12,   0x01,   3,  0,  1,   0,   0,   0,   char(orientation),
+                            0,      0,      0,  0,  0,   0,   0};  // no next directory
+    return QByteArray(segment, sizeof segment);
+}
+
+}  // namespace
+
+void TestAccurate::largeJpegIsReducedWhileDecoded_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("orientation");
+    QTest::newRow("4000 x 3000, an eighth would be too small") << QSize(4000, 3000) << 1;
+    QTest::newRow("4000 x 3000 standing (EXIF)") << QSize(4000, 3000) << 6;
+    QTest::newRow("3264 x 2448") << QSize(3264, 2448) << 1;
+    QTest::newRow("6400 x 4800, a quarter") << QSize(6400, 4800) << 1;
+    QTest::newRow("2400 x 1600, exactly half") << QSize(2400, 1600) << 1;
+    QTest::newRow("1920 x 1280, decoded whole") << QSize(1920, 1280) << 1;
+    QTest::newRow("a strip that reduces to nothing") << QSize(7000, 4) << 1;
+}
+
+// A camera-size JPEG is decoded at a smaller scale on the accurate road: its
+// reduced photo has the size the full decode gives, turned as the full decode
+// turns it, and nearly its pixels.
+void TestAccurate::largeJpegIsReducedWhileDecoded() {
+    QFETCH(QSize, size);
+    QFETCH(int, orientation);
+    const cv::Mat face = cv::imread(localPath(facePhoto("obama/fr__obama1.jpg")), cv::IMREAD_COLOR);
+    QVERIFY(!face.empty());
+    cv::Mat photo;
+    cv::resize(face, photo, cv::Size(size.width(), size.height()), 0, 0, cv::INTER_CUBIC);
+    std::vector<uchar> encoded;
+    QVERIFY(cv::imencode(".jpg", photo, encoded, {cv::IMWRITE_JPEG_QUALITY, 92}));
+    QByteArray bytes(reinterpret_cast<const char *>(encoded.data()), int(encoded.size()));
+    if (orientation != 1) bytes.insert(2, exifOrientationSegment(quint8(orientation)));
+    const QString path = sandbox.photo("camera.jpg");
+    QVERIFY(writeFile(path, bytes));
+
+    const PhotoAnalysis analysis = analysePhotoAccurately(path, *landmarks);
+    // Decoded whole and turned as its EXIF orientation says.
+    const cv::Mat whole = cv::imread(localPath(path), cv::IMREAD_COLOR);
+    QVERIFY(!whole.empty());
+    if (orientation == 6) QCOMPARE(whole.cols, size.height());
+    QFile::remove(path);
+    if (reducesToNothing(whole)) {
+        QCOMPARE(analysis.verdict, PhotoVerdict::TooThin);
+        return;
+    }
+    QCOMPARE(analysis.verdict, PhotoVerdict::Examined);
+    const cv::Mat expected = reducePhoto(whole);
+    QCOMPARE(analysis.reduced.cols, expected.cols);
+    QCOMPARE(analysis.reduced.rows, expected.rows);
+    const double psnr = cv::PSNR(analysis.reduced, expected);
+    QVERIFY2(psnr > 30.0, qPrintable(QString::number(psnr)));
 }
 
 // ---- the HOG scan's two builds -------------------------------------------------

@@ -117,33 +117,26 @@ double measureCeiling(const QStringList &photos, const FaceDescriptor &reference
 double measureAccurateCeiling(const QStringList &photos, const FaceDescriptor &reference,
                               const LandmarkModel &landmarks) {
     cv::setNumThreads(1);
-    std::vector<double> decode, detect, chips, describe;
+    std::vector<double> analyse, describe;
     double sum = 0;
     int faces = 0;
     for (const QString &path : photos) {
+        // Decoding (a camera-size JPEG at a smaller scale), reducing, the HOG
+        // scan and the aligned chips, as the engine's look-ahead workers run them.
         auto start = bench::Clock::now();
-        const cv::Mat photo = readPhoto(path);
-        decode.push_back(bench::msSince(start));
+        PhotoAnalysis analysis = analysePhotoAccurately(path, landmarks);
+        analyse.push_back(bench::msSince(start));
         start = bench::Clock::now();
-        cv::Mat reduced = reducePhoto(photo);
-        const FaceList found = findFacesHog(reduced);
-        detect.push_back(bench::msSince(start));
-        start = bench::Clock::now();
-        const std::vector<CandidateChip> aligned =
-            alignedFaceChips(photo, found, reduced.size(), landmarks);
-        chips.push_back(bench::msSince(start));
-        start = bench::Clock::now();
-        examineAlignedFaces(reduced, found, aligned, reference);
+        examineAlignedFaces(analysis.reduced, analysis.faces, analysis.alignedChips, reference);
         describe.push_back(bench::msSince(start));
-        sum += decode.back() + detect.back() + chips.back() + describe.back();
-        faces += static_cast<int>(found.size());
+        sum += analyse.back() + describe.back();
+        faces += static_cast<int>(analysis.faces.size());
     }
     cv::setNumThreads(-1);
     printf(
-        "accurate road, one thread, ms per photo (median): decode %.1f, reduce+HOG %.1f, "
-        "landmarks+chips %.1f, describe %.1f; %d faces\n",
-        bench::median(decode), bench::median(detect), bench::median(chips), bench::median(describe),
-        faces);
+        "accurate road, one thread, ms per photo (median): decode+reduce+HOG+chips %.1f, "
+        "describe %.1f; %d faces\n",
+        bench::median(analyse), bench::median(describe), faces);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const double ceiling = cores * 1000.0 * photos.size() / sum;
     printf("accurate road CPU ceiling on %u cores: %.2f photos/s\n", cores, ceiling);
