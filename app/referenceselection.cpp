@@ -16,6 +16,7 @@
 #include "faces/accurateroad.h"
 #include "faces/facefinder.h"
 #include "reference/referencephoto.h"
+#include "run/frontdesk.h"
 #include "run/messages.h"
 #include "ui_widget.h"
 
@@ -23,10 +24,6 @@ using messages::text;
 
 SearchRoad Widget::chosenRoad() const {
     return accurateControl->isChecked() ? SearchRoad::Accurate : SearchRoad::Standard;
-}
-
-QString Widget::storedFacePath(SearchRoad road) const {
-    return workFolder + (road == SearchRoad::Accurate ? "/myface-accurate.png" : "/myface.jpg");
 }
 
 void Widget::accurateModeToggled(bool on) {
@@ -61,21 +58,24 @@ void Widget::analyseReferencePhoto(const QString &fileName) {
     FaceFinder finder;
     SharedLandmarkModel landmarks;
     if (road == SearchRoad::Accurate) {
-        const QString landmarkPath = findLandmarkModel(QString());
+        const QString landmarkPath = findLandmarkModel(dataFolder);
         try {
             if (!landmarkPath.isEmpty()) landmarks = sharedLandmarkModel(landmarkPath);
         } catch (const std::exception &) {
         }
         if (!landmarks) {
             referenceFaceCount = 0;
-            return showHint(text(messages::landmarkModelMissing));
+            return showHint(referenceRefusalText(ReferencePhoto::Outcome::CascadeMissing, road,
+                                                 fileName, storedFace));
         }
     } else {
-        if (!finder.load()) {
+        const std::string cascadePath = cascadeFilePath(dataFolder);
+        if (!finder.load(cascadePath)) {
             referenceFaceCount = 0;
-            return showHint(text(messages::cascadeLoadFailed));
+            return showHint(referenceRefusalText(ReferencePhoto::Outcome::CascadeMissing, road,
+                                                 fileName, storedFace));
         }
-        finder.checkOwnDetector();
+        finder.checkOwnDetector(checkImageBeside(cascadePath));
     }
     // A large photo takes seconds at full size: the window keeps drawing
     // meanwhile, and takes no input but quit and close until the photo is done.
@@ -112,27 +112,12 @@ void Widget::analyseReferencePhoto(const QString &fileName) {
     showReferencePreview(chosen.framedPhoto);
     referenceFaceCount = chosen.usableFaceCount;
     ui->textBrowser->clear();
-    appendLog(text(messages::referenceOpened) + fileName);
-    appendLog(text(messages::referenceFaceCount) + QString::number(referenceFaceCount));
+    for (const QString &line : referenceLogLines(fileName, referenceFaceCount)) appendLog(line);
 
-    switch (chosen.outcome) {
-        case ReferencePhoto::Outcome::Accepted:
-            return session.takeNewReference();
-        case ReferencePhoto::Outcome::NoUsableFace:
-            return showHint(text(messages::noUsableReferenceFace));
-        case ReferencePhoto::Outcome::TooManyFaces:
-            return showHint(text(messages::tooManyReferenceFaces));
-        case ReferencePhoto::Outcome::NotAFile:
-            return showHint(text(messages::referenceNotAFile) + fileName);
-        case ReferencePhoto::Outcome::TooLarge:
-            return showHint(text(messages::referenceTooLarge) + fileName);
-        case ReferencePhoto::Outcome::CascadeMissing:
-            return showHint(text(messages::cascadeLoadFailed));
-        case ReferencePhoto::Outcome::NotStored:
-            // A search must never run with an older face than the one just chosen.
-            referenceFaceCount = 0;
-            return showHint(text(messages::referenceFaceNotStored) + storedFace);
-    }
+    if (chosen.outcome == ReferencePhoto::Outcome::Accepted) return session.takeNewReference();
+    // A search must never run with an older face than the one just chosen.
+    if (chosen.outcome == ReferencePhoto::Outcome::NotStored) referenceFaceCount = 0;
+    showHint(referenceRefusalText(chosen.outcome, road, fileName, storedFace));
 }
 
 void Widget::showReferencePreview(const cv::Mat &framedPhoto) {

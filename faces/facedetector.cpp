@@ -28,9 +28,9 @@ cv::Mat reducePhoto(const cv::Mat &photo) {
 
 bool reducesToNothing(const cv::Mat &photo) { return reducedSize(photo).area() == 0; }
 
-bool loadFaceCascade(cv::CascadeClassifier &cascade) {
+bool loadFaceCascade(cv::CascadeClassifier &cascade, const std::string &path) {
     try {
-        return cascade.load(cascadeFileName);
+        return cascade.load(path);
     } catch (const cv::Exception &) {
         return false;
     }
