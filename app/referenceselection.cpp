@@ -13,8 +13,6 @@
 #include "app/settings.h"
 #include "app/widget.h"
 #include "app/windowhelpers.h"
-#include "faces/accurateroad.h"
-#include "faces/facefinder.h"
 #include "reference/referencephoto.h"
 #include "run/frontdesk.h"
 #include "run/messages.h"
@@ -55,27 +53,11 @@ void Widget::on_btn_image_clicked() {
 void Widget::analyseReferencePhoto(const QString &fileName) {
     const SearchRoad road = chosenRoad();
     const QString storedFace = storedFacePath(road);
-    FaceFinder finder;
-    SharedLandmarkModel landmarks;
-    if (road == SearchRoad::Accurate) {
-        const QString landmarkPath = findLandmarkModel(dataFolder);
-        try {
-            if (!landmarkPath.isEmpty()) landmarks = sharedLandmarkModel(landmarkPath);
-        } catch (const std::exception &) {
-        }
-        if (!landmarks) {
-            referenceFaceCount = 0;
-            return showHint(referenceRefusalText(ReferencePhoto::Outcome::CascadeMissing, road,
-                                                 fileName, storedFace));
-        }
-    } else {
-        const std::string cascadePath = cascadeFilePath(dataFolder);
-        if (!finder.load(cascadePath)) {
-            referenceFaceCount = 0;
-            return showHint(referenceRefusalText(ReferencePhoto::Outcome::CascadeMissing, road,
-                                                 fileName, storedFace));
-        }
-        finder.checkOwnDetector(checkImageBeside(cascadePath));
+    ReferenceDetector detector;
+    if (!detector.load(road, dataFolder)) {
+        referenceFaceCount = 0;
+        return showHint(referenceRefusalText(ReferencePhoto::Outcome::CascadeMissing, road,
+                                             fileName, storedFace));
     }
     // A large photo takes seconds at full size: the window keeps drawing
     // meanwhile, and takes no input but quit and close until the photo is done.
@@ -92,12 +74,7 @@ void Widget::analyseReferencePhoto(const QString &fileName) {
         }
         QEventLoop waiting;
         std::thread worker([&] {
-            chosen =
-                road == SearchRoad::Accurate
-                    ? chooseAccurateReferencePhoto(fileName, landmarks.get(), storedFace)
-                    : chooseReferencePhoto(
-                          fileName, [&finder](const cv::Mat &photo) { return finder.find(photo); },
-                          storedFace);
+            chosen = detector.choose(fileName, storedFace);
             QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
         });
         waiting.exec();

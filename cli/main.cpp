@@ -14,9 +14,6 @@
 #include "cli/console.h"
 #include "cli/exitcodes.h"
 #include "cli/stopsignals.h"
-#include "faces/accurateroad.h"
-#include "faces/facedescriptor.h"
-#include "faces/facefinder.h"
 #include "faces/matchrule.h"
 #include "reference/referencephoto.h"
 #include "run/folders.h"
@@ -218,22 +215,13 @@ int interruptedStatus(int signal) { return 128 + signal; }
 // the aligned face.
 std::optional<int> chooseReference(Console &console, const Options &options,
                                    const QString &dataFolder, cv::Mat &chip) {
-    const std::string cascadePath = cascadeFilePath(dataFolder);
-    FaceFinder finder;
-    SharedLandmarkModel landmarks;
-    if (options.road == SearchRoad::Accurate) {
-        const QString landmarkPath = findLandmarkModel(dataFolder);
-        try {
-            if (!landmarkPath.isEmpty()) landmarks = sharedLandmarkModel(landmarkPath);
-        } catch (const std::exception &) {
-        }
-    } else {
-        if (!finder.load(cascadePath)) {
-            console.message(referenceRefusalText(ReferencePhoto::Outcome::CascadeMissing,
-                                                 options.road, QString(), QString()));
-            return exitStatus(ExitCode::DataFileUnusable);
-        }
-        finder.checkOwnDetector(checkImageBeside(cascadePath));
+    // A missing cascade ends the run at once; a missing landmark model only
+    // once the reference photo is known to be there.
+    ReferenceDetector detector;
+    if (!detector.load(options.road, dataFolder) && options.road == SearchRoad::Standard) {
+        console.message(referenceRefusalText(ReferencePhoto::Outcome::CascadeMissing, options.road,
+                                             QString(), QString()));
+        return exitStatus(ExitCode::DataFileUnusable);
     }
     const QString path = resolveCommandLinePath(options.reference);
     // Named as missing or unreadable, never as a photo without faces.
@@ -246,11 +234,7 @@ std::optional<int> chooseReference(Console &console, const Options &options,
         console.message(text(messages::referenceUnreadable) + printableText(path));
         return exitStatus(ExitCode::ReferenceRefused);
     }
-    const ReferencePhoto reference =
-        options.road == SearchRoad::Accurate
-            ? chooseAccurateReferencePhoto(path, landmarks.get(), QString())
-            : chooseReferencePhoto(
-                  path, [&finder](const cv::Mat &photo) { return finder.find(photo); }, QString());
+    const ReferencePhoto reference = detector.choose(path, QString());
 
     using Outcome = ReferencePhoto::Outcome;
     const QString refusal =

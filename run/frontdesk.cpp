@@ -144,6 +144,34 @@ QString startRefusalText(StartRefusal refusal, const QString &shownOutputFolder)
     return {};
 }
 
+bool ReferenceDetector::load(SearchRoad road, const QString &dataFolder) {
+    road_ = road;
+    if (road == SearchRoad::Accurate) {
+        const QString landmarkPath = findLandmarkModel(dataFolder);
+        try {
+            if (!landmarkPath.isEmpty()) landmarks_ = sharedLandmarkModel(landmarkPath);
+        } catch (const std::exception &) {
+        }
+        return landmarks_ != nullptr;
+    }
+    const std::string cascadePath = cascadeFilePath(dataFolder);
+    if (!finder_.load(cascadePath)) return false;
+    finder_.checkOwnDetector(checkImageBeside(cascadePath));
+    return true;
+}
+
+ReferencePhoto ReferenceDetector::choose(const QString &photo, const QString &storedFacePath) {
+    if (road_ == SearchRoad::Accurate)
+        return chooseAccurateReferencePhoto(photo, landmarks_.get(), storedFacePath);
+    if (!finder_.loaded()) {
+        ReferencePhoto refused;
+        refused.outcome = ReferencePhoto::Outcome::CascadeMissing;
+        return refused;
+    }
+    return chooseReferencePhoto(
+        photo, [this](const cv::Mat &bgrPhoto) { return finder_.find(bgrPhoto); }, storedFacePath);
+}
+
 QStringList referenceLogLines(const QString &photo, int usableFaceCount) {
     return {text(messages::referenceOpened) + photo,
             text(messages::referenceFaceCount) + QString::number(usableFaceCount)};

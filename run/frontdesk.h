@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <string>
 
+#include "faces/accurateroad.h"
+#include "faces/facefinder.h"
 #include "faces/searchroad.h"
 #include "reference/referencephoto.h"
 #include "run/searchsession.h"
@@ -82,6 +84,23 @@ StartRefusal admitStart(const QString &photoFolder, const QString &outputFolder,
 QString startRefusalText(StartRefusal refusal, const QString &shownOutputFolder);
 
 // ---- the reference photo and the search's entry -----------------------------------
+
+// The detector a reference photo is analysed with: the face cascade on the
+// standard road, the landmark model's on the accurate road.
+class ReferenceDetector {
+public:
+    // False when the road's detector is missing or broken in `dataFolder`
+    // (the landmark model is looked for in further places too).
+    bool load(SearchRoad road, const QString &dataFolder);
+    // The photo at full size, its usable faces counted; the face is stored at
+    // `storedFacePath` unless it is empty. CascadeMissing when not loaded.
+    ReferencePhoto choose(const QString &photo, const QString &storedFacePath);
+
+private:
+    SearchRoad road_ = SearchRoad::Standard;
+    FaceFinder finder_;
+    SharedLandmarkModel landmarks_;
+};
 
 // The two log lines every analysed reference photo writes.
 QStringList referenceLogLines(const QString &photo, int usableFaceCount);
