@@ -13,9 +13,8 @@
 #include "app/settings.h"
 #include "app/widget.h"
 #include "app/windowhelpers.h"
-#include "faces/accurateroad.h"
-#include "faces/facefinder.h"
 #include "reference/referencephoto.h"
+#include "run/frontdesk.h"
 #include "run/messages.h"
 #include "ui_widget.h"
 
@@ -23,10 +22,6 @@ using messages::text;
 
 SearchRoad Widget::chosenRoad() const {
     return accurateControl->isChecked() ? SearchRoad::Accurate : SearchRoad::Standard;
-}
-
-QString Widget::storedFacePath(SearchRoad road) const {
-    return workFolder + (road == SearchRoad::Accurate ? "/myface-accurate.png" : "/myface.jpg");
 }
 
 void Widget::accurateModeToggled(bool on) {
@@ -58,24 +53,11 @@ void Widget::on_btn_image_clicked() {
 void Widget::analyseReferencePhoto(const QString &fileName) {
     const SearchRoad road = chosenRoad();
     const QString storedFace = storedFacePath(road);
-    FaceFinder finder;
-    SharedLandmarkModel landmarks;
-    if (road == SearchRoad::Accurate) {
-        const QString landmarkPath = findLandmarkModel(QString());
-        try {
-            if (!landmarkPath.isEmpty()) landmarks = sharedLandmarkModel(landmarkPath);
-        } catch (const std::exception &) {
-        }
-        if (!landmarks) {
-            referenceFaceCount = 0;
-            return showHint(text(messages::landmarkModelMissing));
-        }
-    } else {
-        if (!finder.load()) {
-            referenceFaceCount = 0;
-            return showHint(text(messages::cascadeLoadFailed));
-        }
-        finder.checkOwnDetector();
+    ReferenceDetector detector;
+    if (!detector.load(road, dataFolder)) {
+        referenceFaceCount = 0;
+        return showHint(referenceRefusalText(ReferencePhoto::Outcome::CascadeMissing, road,
+                                             fileName, storedFace));
     }
     // A large photo takes seconds at full size: the window keeps drawing
     // meanwhile, and takes no input but quit and close until the photo is done.
@@ -92,12 +74,7 @@ void Widget::analyseReferencePhoto(const QString &fileName) {
         }
         QEventLoop waiting;
         std::thread worker([&] {
-            chosen =
-                road == SearchRoad::Accurate
-                    ? chooseAccurateReferencePhoto(fileName, landmarks.get(), storedFace)
-                    : chooseReferencePhoto(
-                          fileName, [&finder](const cv::Mat &photo) { return finder.find(photo); },
-                          storedFace);
+            chosen = detector.choose(fileName, storedFace);
             QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
         });
         waiting.exec();
@@ -112,27 +89,12 @@ void Widget::analyseReferencePhoto(const QString &fileName) {
     showReferencePreview(chosen.framedPhoto);
     referenceFaceCount = chosen.usableFaceCount;
     ui->textBrowser->clear();
-    appendLog(text(messages::referenceOpened) + fileName);
-    appendLog(text(messages::referenceFaceCount) + QString::number(referenceFaceCount));
+    for (const QString &line : referenceLogLines(fileName, referenceFaceCount)) appendLog(line);
 
-    switch (chosen.outcome) {
-        case ReferencePhoto::Outcome::Accepted:
-            return session.takeNewReference();
-        case ReferencePhoto::Outcome::NoUsableFace:
-            return showHint(text(messages::noUsableReferenceFace));
-        case ReferencePhoto::Outcome::TooManyFaces:
-            return showHint(text(messages::tooManyReferenceFaces));
-        case ReferencePhoto::Outcome::NotAFile:
-            return showHint(text(messages::referenceNotAFile) + fileName);
-        case ReferencePhoto::Outcome::TooLarge:
-            return showHint(text(messages::referenceTooLarge) + fileName);
-        case ReferencePhoto::Outcome::CascadeMissing:
-            return showHint(text(messages::cascadeLoadFailed));
-        case ReferencePhoto::Outcome::NotStored:
-            // A search must never run with an older face than the one just chosen.
-            referenceFaceCount = 0;
-            return showHint(text(messages::referenceFaceNotStored) + storedFace);
-    }
+    if (chosen.outcome == ReferencePhoto::Outcome::Accepted) return session.takeNewReference();
+    // A search must never run with an older face than the one just chosen.
+    if (chosen.outcome == ReferencePhoto::Outcome::NotStored) referenceFaceCount = 0;
+    showHint(referenceRefusalText(chosen.outcome, road, fileName, storedFace));
 }
 
 void Widget::showReferencePreview(const cv::Mat &framedPhoto) {

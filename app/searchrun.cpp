@@ -2,7 +2,6 @@
 // showing what the search reports. The search itself is a SearchSession.
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -16,6 +15,7 @@
 #include "app/windowhelpers.h"
 #include "faces/facechip.h"
 #include "run/folders.h"
+#include "run/frontdesk.h"
 #include "run/messages.h"
 #include "ui_widget.h"
 
@@ -35,11 +35,9 @@ void pumpEvents() {
 // The status line is redrawn at most this often, however fast photos go.
 constexpr int progressIntervalMs = 250;
 
-// The help page beside the executable, with links resolved (the package's
-// executable links to the page in its data folder); empty when it is missing.
+// The help page the program ships, with links resolved; empty when it is missing.
 QUrl helpPage() {
-    const QFileInfo page(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                         QString::fromLatin1(helpPageFileName));
+    const QFileInfo page(programFilePath(QString::fromLatin1(helpPageFileName)));
     if (!page.exists()) return QUrl();
     return QUrl::fromLocalFile(page.canonicalFilePath());
 }
@@ -71,20 +69,11 @@ private:
 void Widget::on_btn_start_clicked() {
     // The search goes on behind this box.
     if (session.running()) return showHintWithoutWaiting(text(messages::searchAlreadyRunning));
-    if (ui->lineEditInput->text().isEmpty()) return showHint(text(messages::choosePhotoFolder));
     const QString photoFolder = resolveUserFolder(ui->lineEditInput->text());
-    if (!QFileInfo(photoFolder).isDir()) return showHint(text(messages::photoFolderMissing));
-    if (ui->lineEditOutput->text().isEmpty()) return showHint(text(messages::chooseOutputFolder));
     const QString outputFolder = resolveUserFolder(ui->lineEditOutput->text());
-    if (sameFolder(outputFolder, photoFolder)) return showHint(text(messages::sameFolders));
-    // A missing output folder is made below; an existing one must take the copies.
-    if (QFileInfo::exists(outputFolder) && !canWriteInFolder(outputFolder))
-        return showHint(text(messages::outputFolderNotWritable) + printableText(outputFolder));
-    if (referenceFaceCount == 0) return showHint(text(messages::chooseReferencePhoto));
-    if (referenceFaceCount > 1) return showHint(text(messages::tooManyReferenceFaces));
-    // Made only now, so a refused start leaves nothing behind.
-    if (!QFileInfo::exists(outputFolder) && !QDir().mkpath(outputFolder))
-        return showHint(text(messages::outputFolderNotCreated) + printableText(outputFolder));
+    const StartRefusal refusal = admitStart(photoFolder, outputFolder, referenceFaceCount);
+    if (refusal != StartRefusal::None)
+        return showHint(startRefusalText(refusal, printableText(outputFolder)));
 
     rememberFolder(settingKeys::photoFolder, photoFolder);
     rememberFolder(settingKeys::outputFolder, outputFolder);
@@ -113,6 +102,7 @@ void Widget::runSearch() {
     inputs.outputFolder = resolveUserFolder(ui->lineEditOutput->text());
     inputs.storedFace = storedFacePath(searchRoad);
     inputs.indexFolder = workFolder;
+    inputs.dataFolder = dataFolder;
     inputs.road = searchRoad;
     // A long listing (a large tree, links fanning out) still answers pause and quit.
     QElapsedTimer sinceEvents;
@@ -169,23 +159,8 @@ void Widget::showCompletion(const QString &outputFolder) {
 }
 
 void Widget::explainEntryFailure() {
-    const QString model = QString::fromLocal8Bit(modelFileName);
-    switch (session.entryFailure()) {
-        case EntryFailure::ModelMissing:
-            return showHint(text(messages::modelFileMissing) + model +
-                            text(messages::modelFileMissingHint));
-        case EntryFailure::ModelBroken:
-            return showHint(text(messages::modelFileBroken) + model +
-                            text(messages::modelFileBrokenHint) + session.entryFailureDetail());
-        case EntryFailure::CascadeMissing:
-            return showHint(text(messages::cascadeLoadFailed));
-        case EntryFailure::ReferenceUnreadable:
-            return showHint(text(messages::referenceFaceUnreadable));
-        case EntryFailure::LandmarksMissing:
-            return showHint(text(messages::landmarkModelMissing));
-        case EntryFailure::None:
-            return;
-    }
+    if (session.entryFailure() == EntryFailure::None) return;
+    showHint(entryFailureText(session.entryFailure(), session.entryFailureDetail()));
 }
 
 // The preview windows stand in a column beside the main window.

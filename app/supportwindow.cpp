@@ -6,10 +6,11 @@
 #include "app/settings.h"
 #include "app/widget.h"
 #include "app/windowhelpers.h"
+#include "run/frontdesk.h"
 #include "run/messages.h"
 
 void Widget::on_btn_donate_clicked() {
-    const QString picturePath = QCoreApplication::applicationDirPath() + "/wechat.jpg";
+    const QString picturePath = programFilePath(QStringLiteral("wechat.jpg"));
     const cv::Mat picture = cv::imread(localPath(picturePath), cv::IMREAD_COLOR);
     if (picture.empty()) {
         showHint(messages::text(messages::supportPictureMissing) + picturePath);

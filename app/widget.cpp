@@ -23,16 +23,11 @@
 #include "app/windowhelpers.h"
 #include "faces/facedetector.h"
 #include "run/folders.h"
+#include "run/frontdesk.h"
 #include "run/messages.h"
 #include "ui_widget.h"
 
 namespace {
-
-QString documentsFolder() {
-    const QStringList locations =
-        QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
-    return locations.isEmpty() ? QDir::homePath() : locations.first();
-}
 
 QString picturesFolder() {
     const QStringList locations =
@@ -85,17 +80,21 @@ Widget::~Widget() {
 }
 
 void Widget::initWindow() {
-    const bool cascadeLoaded = loadFaceCascade(faceCascade);
+    // Where neither place holds both files, the current folder stands, and the
+    // search names the file it misses there.
+    const DataFolderLookup lookup = findDataFolder(defaultDataPlaces());
+    dataFolder = lookup.folder.isEmpty() ? QDir::currentPath() : lookup.folder;
+    const bool cascadeLoaded = loadFaceCascade(faceCascade, cascadeFilePath(dataFolder));
     if (!cascadeLoaded) showHint(messages::text(messages::cascadeLoadFailed));
     // The working folder is set up either way, so the reference face never
     // lands in the root of the file system.
-    workFolder = documentsFolder() + "/Sortivo";
+    workFolder = ::workFolder();
     // A fresh Linux home may have no Documents folder yet, so create it too.
     if (!QFileInfo::exists(workFolder)) QDir().mkpath(workFolder);
     if (!cascadeLoaded) return;
 
     ui->label->setScaledContents(false);
-    const QString picturePath = QCoreApplication::applicationDirPath() + "/info.png";
+    const QString picturePath = programFilePath(QStringLiteral("info.png"));
     cv::Mat picture = cv::imread(localPath(picturePath), cv::IMREAD_COLOR);
     showPreview(picture);
 }

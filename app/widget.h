@@ -73,7 +73,6 @@ private:
     void accurateModeToggled(bool on);
     SearchRoad chosenRoad() const;
     void placeAccurateControl();
-    QString storedFacePath(SearchRoad road) const;
     void restoreFolders();
     void rememberFolder(const char *key, const QString &folder);
     void acceptTypedFolder(QLineEdit *field, const char *key, QWidget *next);
@@ -97,6 +96,8 @@ private:
     cv::CascadeClassifier faceCascade;
     int referenceFaceCount = 0;
     QString workFolder;
+    // Where the face cascade and the model file were found at start-up.
+    QString dataFolder;
     // The search: its photos, position, counts and pause switch. Only one
     // runs at a time: a start or a new reference photo is refused meanwhile.
     SearchSession session;

@@ -1,41 +1,29 @@
 // sortivo-cli: the search of the window, run from a command line without a
 // display. Same reference rules, start checks, log lines and copies; the log
 // goes to standard output, refusals and progress to standard error.
-#include <malloc.h>
-
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QStandardPaths>
 #include <cstdio>
 #include <exception>
 #include <opencv2/core/utils/logger.hpp>
 #include <optional>
 
 #include "cli/console.h"
-#include "cli/datafiles.h"
 #include "cli/exitcodes.h"
 #include "cli/stopsignals.h"
-#include "faces/accurateroad.h"
-#include "faces/facedescriptor.h"
-#include "faces/facefinder.h"
 #include "faces/matchrule.h"
 #include "reference/referencephoto.h"
 #include "run/folders.h"
+#include "run/frontdesk.h"
 #include "run/messages.h"
 #include "run/searchsession.h"
 
 using messages::text;
 
 namespace {
-
-// As the window does: see app/main.cpp.
-void keepLargeBuffers() {
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-}
 
 constexpr int maxWorkers = 256;
 
@@ -108,21 +96,6 @@ QString resolveCommandLinePath(const QString &typed) {
     if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/")))
         return resolveUserFolder(typed);
     return QDir::cleanPath(QDir::current().absoluteFilePath(typed));
-}
-
-// The window's working folder, where the reference face and the index are
-// stored. Made only by a search that passed every check.
-QString workFolder() {
-    const QStringList documents =
-        QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
-    return (documents.isEmpty() ? QDir::homePath() : documents.first()) +
-           QStringLiteral("/Sortivo");
-}
-
-// Where the reference face of a road is stored, as the window stores it.
-QString storedFacePath(SearchRoad road) {
-    return workFolder() + (road == SearchRoad::Accurate ? QStringLiteral("/myface-accurate.png")
-                                                        : QStringLiteral("/myface.jpg"));
 }
 
 // Fills `options` or gives the exit status to end with.
@@ -223,31 +196,14 @@ private:
     const SearchSession &session_;
 };
 
-// The window's texts for a pass that ended before its first photo.
+// A pass that ended before its first photo: the window's text, and the exit
+// status that names the failure.
 int explainEntryFailure(Console &console, const SearchSession &session) {
-    const QString model = QString::fromLocal8Bit(modelFileName);
-    switch (session.entryFailure()) {
-        case EntryFailure::ModelMissing:
-            console.message(text(messages::modelFileMissing) + model +
-                            text(messages::modelFileMissingHint));
-            return exitStatus(ExitCode::DataFileUnusable);
-        case EntryFailure::ModelBroken:
-            console.message(text(messages::modelFileBroken) + model +
-                            text(messages::modelFileBrokenHint) + session.entryFailureDetail());
-            return exitStatus(ExitCode::DataFileUnusable);
-        case EntryFailure::CascadeMissing:
-            console.message(text(messages::cascadeLoadFailed));
-            return exitStatus(ExitCode::DataFileUnusable);
-        case EntryFailure::ReferenceUnreadable:
-            console.message(text(messages::referenceFaceUnreadable));
-            return exitStatus(ExitCode::ReferenceRefused);
-        case EntryFailure::LandmarksMissing:
-            console.message(text(messages::landmarkModelMissing));
-            return exitStatus(ExitCode::DataFileUnusable);
-        case EntryFailure::None:
-            break;
-    }
-    return exitStatus(ExitCode::UnexpectedFailure);
+    const EntryFailure failure = session.entryFailure();
+    if (failure == EntryFailure::None) return exitStatus(ExitCode::UnexpectedFailure);
+    console.message(entryFailureText(failure, session.entryFailureDetail()));
+    return exitStatus(failure == EntryFailure::ReferenceUnreadable ? ExitCode::ReferenceRefused
+                                                                   : ExitCode::DataFileUnusable);
 }
 
 int interruptedStatus(int signal) { return 128 + signal; }
@@ -259,22 +215,13 @@ int interruptedStatus(int signal) { return 128 + signal; }
 // the aligned face.
 std::optional<int> chooseReference(Console &console, const Options &options,
                                    const QString &dataFolder, cv::Mat &chip) {
-    const std::string cascadePath =
-        localPath(QDir(dataFolder).filePath(QString::fromLocal8Bit(cascadeFileName)));
-    FaceFinder finder;
-    SharedLandmarkModel landmarks;
-    if (options.road == SearchRoad::Accurate) {
-        const QString landmarkPath = findLandmarkModel(dataFolder);
-        try {
-            if (!landmarkPath.isEmpty()) landmarks = sharedLandmarkModel(landmarkPath);
-        } catch (const std::exception &) {
-        }
-    } else {
-        if (!finder.load(cascadePath)) {
-            console.message(text(messages::cascadeLoadFailed));
-            return exitStatus(ExitCode::DataFileUnusable);
-        }
-        finder.checkOwnDetector(checkImageBeside(cascadePath));
+    // A missing cascade ends the run at once; a missing landmark model only
+    // once the reference photo is known to be there.
+    ReferenceDetector detector;
+    if (!detector.load(options.road, dataFolder) && options.road == SearchRoad::Standard) {
+        console.message(referenceRefusalText(ReferencePhoto::Outcome::CascadeMissing, options.road,
+                                             QString(), QString()));
+        return exitStatus(ExitCode::DataFileUnusable);
     }
     const QString path = resolveCommandLinePath(options.reference);
     // Named as missing or unreadable, never as a photo without faces.
@@ -287,78 +234,55 @@ std::optional<int> chooseReference(Console &console, const Options &options,
         console.message(text(messages::referenceUnreadable) + printableText(path));
         return exitStatus(ExitCode::ReferenceRefused);
     }
-    const ReferencePhoto reference =
-        options.road == SearchRoad::Accurate
-            ? chooseAccurateReferencePhoto(path, landmarks.get(), QString())
-            : chooseReferencePhoto(
-                  path, [&finder](const cv::Mat &photo) { return finder.find(photo); }, QString());
+    const ReferencePhoto reference = detector.choose(path, QString());
 
     using Outcome = ReferencePhoto::Outcome;
+    const QString refusal =
+        referenceRefusalText(reference.outcome, options.road, printableText(path),
+                             printableText(storedFacePath(options.road)));
     if (reference.outcome == Outcome::CascadeMissing) {
-        console.message(text(options.road == SearchRoad::Accurate ? messages::landmarkModelMissing
-                                                                  : messages::cascadeLoadFailed));
+        console.message(refusal);
         return exitStatus(ExitCode::DataFileUnusable);
     }
-    console.logLine(text(messages::referenceOpened) + path);
-    console.logLine(text(messages::referenceFaceCount) +
-                    QString::number(reference.usableFaceCount));
-    switch (reference.outcome) {
-        case Outcome::Accepted:
-            chip = reference.faceChip;
-            return std::nullopt;
-        case Outcome::NoUsableFace:
-            console.message(text(messages::noUsableReferenceFace));
-            break;
-        case Outcome::TooManyFaces:
-            console.message(text(messages::tooManyReferenceFaces));
-            break;
-        case Outcome::NotAFile:
-            console.message(text(messages::referenceNotAFile) + printableText(path));
-            break;
-        case Outcome::TooLarge:
-            console.message(text(messages::referenceTooLarge) + printableText(path));
-            break;
-        case Outcome::NotStored:
-            console.message(text(messages::referenceFaceNotStored) +
-                            printableText(storedFacePath(options.road)));
-            break;
-        case Outcome::CascadeMissing:
-            break;
+    for (const QString &line : referenceLogLines(path, reference.usableFaceCount))
+        console.logLine(line);
+    if (reference.outcome == Outcome::Accepted) {
+        chip = reference.faceChip;
+        return std::nullopt;
     }
+    console.message(refusal);
     return exitStatus(ExitCode::ReferenceRefused);
 }
 
-// The window's start checks, in its order, with its texts; the output folder
-// is made when missing. Gives the exit status when the start is refused.
+ExitCode startRefusalExit(StartRefusal refusal) {
+    switch (refusal) {
+        case StartRefusal::NoPhotoFolder:
+        case StartRefusal::NoOutputFolder:
+            return ExitCode::UsageError;
+        case StartRefusal::PhotoFolderMissing:
+        case StartRefusal::SameFolders:
+            return ExitCode::FoldersRefused;
+        case StartRefusal::OutputFolderNotWritable:
+        case StartRefusal::OutputFolderNotCreated:
+            return ExitCode::OutputFolderUnusable;
+        case StartRefusal::NoReferenceFace:
+        case StartRefusal::TooManyReferenceFaces:
+            return ExitCode::ReferenceRefused;
+        case StartRefusal::None:
+            break;
+    }
+    return ExitCode::Completed;
+}
+
+// The window's start checks, with its texts, for the reference face already
+// chosen; the output folder is made when missing. Gives the exit status when
+// the start is refused.
 std::optional<int> checkFolders(Console &console, const QString &photoFolder,
                                 const QString &outputFolder) {
-    if (photoFolder.isEmpty()) {
-        console.message(text(messages::choosePhotoFolder));
-        return exitStatus(ExitCode::UsageError);
-    }
-    if (!QFileInfo(photoFolder).isDir()) {
-        console.message(text(messages::photoFolderMissing));
-        return exitStatus(ExitCode::FoldersRefused);
-    }
-    if (outputFolder.isEmpty()) {
-        console.message(text(messages::chooseOutputFolder));
-        return exitStatus(ExitCode::UsageError);
-    }
-    if (!QFileInfo::exists(outputFolder)) QDir().mkpath(outputFolder);
-    // The window goes on and fails every copy; a night's run should not.
-    if (!QFileInfo(outputFolder).isDir()) {
-        console.message(text(messages::outputFolderNotCreated) + printableText(outputFolder));
-        return exitStatus(ExitCode::OutputFolderUnusable);
-    }
-    if (sameFolder(outputFolder, photoFolder)) {
-        console.message(text(messages::sameFolders));
-        return exitStatus(ExitCode::FoldersRefused);
-    }
-    if (!canWriteInFolder(outputFolder)) {
-        console.message(text(messages::outputFolderNotWritable) + printableText(outputFolder));
-        return exitStatus(ExitCode::OutputFolderUnusable);
-    }
-    return std::nullopt;
+    const StartRefusal refusal = admitStart(photoFolder, outputFolder, 1);
+    if (refusal == StartRefusal::None) return std::nullopt;
+    console.message(startRefusalText(refusal, printableText(outputFolder)));
+    return exitStatus(startRefusalExit(refusal));
 }
 
 int runSearch(Console &console, const Options &options) {
@@ -422,9 +346,7 @@ int runSearch(Console &console, const Options &options) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    fillHomeFromPasswordDatabase();
-    keepLargeBuffers();
-    useSingleBlasThread();
+    prepareProcess();
     installStopSignals();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sortivo-cli"));

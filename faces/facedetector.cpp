@@ -29,9 +29,9 @@ cv::Mat reducePhoto(const cv::Mat &photo) {
 
 bool reducesToNothing(const cv::Mat &photo) { return reducedPhotoSize(photo.size()).area() == 0; }
 
-bool loadFaceCascade(cv::CascadeClassifier &cascade) {
+bool loadFaceCascade(cv::CascadeClassifier &cascade, const std::string &path) {
     try {
-        return cascade.load(cascadeFileName);
+        return cascade.load(path);
     } catch (const cv::Exception &) {
         return false;
     }

@@ -13,8 +13,9 @@ inline constexpr char cascadeFileName[] = "haarcascade_frontalface_alt2.xml";
 // Paths go to OpenCV and dlib as 8-bit text in the local encoding.
 inline std::string localPath(const QString &path) { return path.toLocal8Bit().toStdString(); }
 
-// Loads the face cascade by its bare name; a damaged file counts as missing.
-bool loadFaceCascade(cv::CascadeClassifier &cascade);
+// Loads the face cascade, by default by its bare name from the current folder;
+// a damaged file counts as missing.
+bool loadFaceCascade(cv::CascadeClassifier &cascade, const std::string &path = cascadeFileName);
 
 using FaceList = std::vector<cv::Rect>;
 

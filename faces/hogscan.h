@@ -37,7 +37,7 @@ HogScan loadAvx2HogScan(const QString &modulePath);
 
 // The fastest scan this processor runs, chosen once: the AVX2 module when the
 // processor has AVX2 and the module is found (by the program's library search
-// path, then in the installed program folder), else the portable build.
+// path, then in the installed module folder), else the portable build.
 HogScan fastestHogScan();
 
 // True when fastestHogScan() is the AVX2 module.

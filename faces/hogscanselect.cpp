@@ -6,8 +6,8 @@
 
 #include "faces/hogscan.h"
 
-#ifndef SORTIVO_INSTALLED_PROGRAM_DIR
-#define SORTIVO_INSTALLED_PROGRAM_DIR "/usr/lib/sortivo"
+#ifndef SORTIVO_INSTALLED_MODULE_DIR
+#define SORTIVO_INSTALLED_MODULE_DIR "/usr/lib/sortivo"
 #endif
 
 HogScan loadAvx2HogScan(const QString &modulePath) {
@@ -24,7 +24,7 @@ HogScan chooseHogScan() {
     // A bare name is looked up along the program's library search path: in a
     // build tree that is the run folder; installed programs have none.
     const QString places[] = {QString::fromLatin1(hogModuleFileName),
-                              QDir(QStringLiteral(SORTIVO_INSTALLED_PROGRAM_DIR))
+                              QDir(QStringLiteral(SORTIVO_INSTALLED_MODULE_DIR))
                                   .filePath(QString::fromLatin1(hogModuleFileName))};
     for (const QString &place : places)
         if (const HogScan scan = loadAvx2HogScan(place)) return scan;

@@ -130,4 +130,10 @@ inline constexpr char accurateControlTip[] =
 inline constexpr char accurateDuringSearch[] =
     "正在搜索照片，请等待本次搜索完成，或暂停后再切换精准模式";
 
+// The data files the command line looks for in several folders: the two file
+// names, then one line per folder looked in with the files missing there.
+inline constexpr char dataFilesNotFound[] = "找不到人脸数据文件 %1 和 %2，已查找这些目录:";
+inline constexpr char dataFilesMissingIn[] = "\n  %1 缺少 %2";
+inline constexpr char dataFilesHint[] = "\n可用 --data 指定存放这两个文件的目录";
+
 }  // namespace messages

@@ -1,7 +1,8 @@
 // The start-up picture, read from the program's own folder. Built once per
 // folder: beside info.png, in a folder without it, and in a folder whose name
 // has Chinese characters and a space (the path goes to OpenCV as local 8-bit
-// text). SORTIVO_PICTURE_PRESENT tells which kind of folder this build is in.
+// text); and once more beside the data files too, started from a folder
+// without them. SORTIVO_PICTURE_PRESENT tells which kind of folder this build is in.
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -14,6 +15,10 @@
 
 #ifndef SORTIVO_PICTURE_PRESENT
 #error "SORTIVO_PICTURE_PRESENT must be 0 or 1"
+#endif
+// 1: the data files lie beside this program, and none in the current folder.
+#ifndef SORTIVO_DATA_BESIDE
+#define SORTIVO_DATA_BESIDE 0
 #endif
 
 class TestWindowPicture : public QObject {
@@ -39,8 +44,11 @@ void TestWindowPicture::init() {
     qputenv("HOME", QFile::encodeName(sandbox->path()));
     // The cascade is present, so the start-up goes on to the picture.
     const QString cascade = QStringLiteral("haarcascade_frontalface_alt2.xml");
-    QVERIFY(QFile::copy(QStringLiteral(SORTIVO_RUN_DIR "/") + cascade, sandbox->filePath(cascade)));
+    if (!SORTIVO_DATA_BESIDE)
+        QVERIFY(
+            QFile::copy(QStringLiteral(SORTIVO_RUN_DIR "/") + cascade, sandbox->filePath(cascade)));
     QVERIFY(QDir::setCurrent(sandbox->path()));
+    QCOMPARE(QFile::exists(cascade), !SORTIVO_DATA_BESIDE);
 }
 
 void TestWindowPicture::cleanup() {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a user meets it: checks it with Debian's validators,
 # installs it with apt-get, starts Sortivo as the menu does (the installed menu
-# entry's Exec in its Path, fresh HOME, clean environment) and by its command
-# from another folder, runs a whole search through the window, then purges the
-# package and checks that none of its files is left.
+# entry's Exec, itself the program, in the user's home: the entry names no
+# folder; fresh HOME, clean environment) and by its command from another
+# folder, runs a whole search through the window, then purges the package and
+# checks that none of its files is left.
 #   test_package.sh DEB FACES_DIR ARTIFACT_DIR
 # Run it under xvfb-run with a 1280x1024 screen and no window manager. Installing
 # needs root; as another user it only validates, and exits 77 (skipped).
@@ -64,10 +65,13 @@ dpkg -L sortivo > "$work/files"
 desktop=$(grep -E '^/usr/share/applications/[^/]+\.desktop$' "$work/files") ||
     fail "the package installs no menu entry"
 entry_key() { sed -n '/^\[Desktop Entry\]/,/^\[/s/^'"$1"'=//p' "$desktop" | head -n 1; }
-start_folder=$(entry_key Path)
 read -ra command <<< "$(entry_key Exec | sed -E 's/ ?%[fFuUick]//g')"
-{ [ -n "$start_folder" ] && [ ${#command[@]} -gt 0 ]; } || fail "no Exec or Path in $desktop"
-echo "menu entry: Exec=${command[*]} Path=$start_folder"
+[ ${#command[@]} -gt 0 ] || fail "no Exec in $desktop"
+# The program finds its files from any folder: no launcher, no start folder.
+[ -z "$(entry_key Path)" ] || fail "the menu entry still names a start folder: $(entry_key Path)"
+file -L "$(command -v "${command[0]}")" | grep -q ELF ||
+    fail "the menu entry starts ${command[0]}, not the program itself"
+echo "menu entry: Exec=${command[*]}"
 
 # start_program HOME FOLDER COMMAND...: as a desktop starts it, with nothing of
 # this shell's environment but the display.
@@ -81,8 +85,9 @@ start_program() {
     app_pid=$!
 }
 
-# check_started HOME: the main window open with its start-up picture, no hint
-# box, the working folder made, the program in the data folder.
+# check_started HOME FOLDER: the main window open with its start-up picture, no
+# hint box, the working folder made, the program still in the folder it was
+# started in.
 check_started() {
     local id
     for _ in $(seq 1 300); do
@@ -97,8 +102,8 @@ check_started() {
     sleep 1.5
     xdotool search --name "$hint_title" > /dev/null 2>&1 && fail "a \"$hint_title\" box appeared"
     [ -d "$1/Documents/Sortivo" ] || fail "$1/Documents/Sortivo was not created"
-    [ "$(readlink "/proc/$app_pid/cwd")" = "$start_folder" ] ||
-        fail "the program runs in $(readlink "/proc/$app_pid/cwd"), not in $start_folder"
+    [ "$(readlink "/proc/$app_pid/cwd")" = "$2" ] ||
+        fail "the program runs in $(readlink "/proc/$app_pid/cwd"), not in $2"
     # The label shows info.png unscaled at this place of the top-left window.
     import -window root "$artifacts/$case-start.png"
     local differing
@@ -129,8 +134,9 @@ cp "$faces"/obama/fr__obama.jpg "$reference"
 output="$work/output"
 home="$work/home"
 
-start_program "$home" "$start_folder" "${command[@]}"
-check_started "$home"
+# A desktop starts an entry without a Path in the user's home.
+start_program "$home" "$home" "${command[@]}"
+check_started "$home" "$home"
 type_into 600 629 "$photos"
 type_into 600 660 "$output"
 choose_reference "$reference"
@@ -153,8 +159,9 @@ echo "menu entry: window, start-up picture, working folder and a search of ${#ex
 # --- Started by its command from another folder. ---
 path_command=$(env -i PATH=/usr/local/bin:/usr/bin:/bin sh -c 'command -v sortivo') ||
     fail "no sortivo command on PATH"
+file "$path_command" | grep -q ELF || fail "$path_command is not the program itself"
 start_program "$work/home2" "$work" sortivo
-check_started "$work/home2"
+check_started "$work/home2" "$work"
 quit
 echo "command $path_command: window and start-up picture"
 

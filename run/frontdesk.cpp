@@ -1,0 +1,222 @@
+#include "run/frontdesk.h"
+
+#include <malloc.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "faces/facedescriptor.h"
+#include "faces/facedetector.h"
+#include "run/folders.h"
+#include "run/messages.h"
+
+#ifndef SORTIVO_INSTALLED_DATA_DIR
+#define SORTIVO_INSTALLED_DATA_DIR "/usr/share/sortivo"
+#endif
+
+using messages::text;
+
+namespace {
+
+// Every photo needs an image buffer of tens of megabytes. By default glibc maps
+// each one freshly and hands it back when the photo is done, which made decoding
+// a 12-megapixel JPEG cost about 140 ms instead of 31 ms here. Keeping freed
+// buffers for the next photo costs no more than the largest photo's memory.
+void keepLargeBuffers() {
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+}
+
+QString installedDataFolder() { return QStringLiteral(SORTIVO_INSTALLED_DATA_DIR); }
+
+QStringList dataFileNames() {
+    return {QString::fromLocal8Bit(cascadeFileName), QString::fromLocal8Bit(modelFileName)};
+}
+
+QStringList missingFiles(const QString &folder) {
+    QStringList missing;
+    for (const QString &name : dataFileNames())
+        if (!QFileInfo(QDir(folder).filePath(name)).isFile()) missing << name;
+    return missing;
+}
+
+}  // namespace
+
+void prepareProcess() {
+    fillHomeFromPasswordDatabase();
+    keepLargeBuffers();
+    useSingleBlasThread();
+}
+
+QString workFolder() {
+    const QStringList documents =
+        QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
+    return (documents.isEmpty() ? QDir::homePath() : documents.first()) +
+           QStringLiteral("/Sortivo");
+}
+
+QString storedFacePath(SearchRoad road) {
+    return workFolder() + (road == SearchRoad::Accurate ? QStringLiteral("/myface-accurate.png")
+                                                        : QStringLiteral("/myface.jpg"));
+}
+
+QStringList defaultDataPlaces() {
+    QStringList places;
+    for (const QString &place :
+         {QDir::currentPath(), QCoreApplication::applicationDirPath(), installedDataFolder()})
+        places << QDir::cleanPath(QDir::current().absoluteFilePath(place));
+    places.removeDuplicates();
+    return places;
+}
+
+DataFolderLookup findDataFolder(const QStringList &places) {
+    DataFolderLookup lookup;
+    lookup.places = places;
+    for (const QString &place : places) {
+        if (missingFiles(place).isEmpty()) {
+            lookup.folder = place;
+            break;
+        }
+    }
+    return lookup;
+}
+
+QString missingDataFilesText(const DataFolderLookup &lookup) {
+    QString shown =
+        text(messages::dataFilesNotFound).arg(dataFileNames().at(0), dataFileNames().at(1));
+    for (const QString &place : lookup.places)
+        shown += text(messages::dataFilesMissingIn).arg(place, missingFiles(place).join(", "));
+    return shown + text(messages::dataFilesHint);
+}
+
+std::string cascadeFilePath(const QString &dataFolder) {
+    return localPath(QDir(dataFolder).filePath(QString::fromLocal8Bit(cascadeFileName)));
+}
+
+QString programFilePath(const QString &name) {
+    const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    if (QFileInfo::exists(beside)) return beside;
+    const QString installed = installedDataFolder() + QLatin1Char('/') + name;
+    return QFileInfo::exists(installed) ? installed : beside;
+}
+
+StartRefusal admitStart(const QString &photoFolder, const QString &outputFolder,
+                        int referenceFaceCount) {
+    if (photoFolder.isEmpty()) return StartRefusal::NoPhotoFolder;
+    if (!QFileInfo(photoFolder).isDir()) return StartRefusal::PhotoFolderMissing;
+    if (outputFolder.isEmpty()) return StartRefusal::NoOutputFolder;
+    if (sameFolder(outputFolder, photoFolder)) return StartRefusal::SameFolders;
+    // A missing output folder is made below; an existing one must take the copies
+    // (a plain file in its place takes none, whoever asks).
+    const QFileInfo output(outputFolder);
+    if (output.exists() && (!output.isDir() || !canWriteInFolder(outputFolder)))
+        return StartRefusal::OutputFolderNotWritable;
+    if (referenceFaceCount == 0) return StartRefusal::NoReferenceFace;
+    if (referenceFaceCount > 1) return StartRefusal::TooManyReferenceFaces;
+    if (!output.exists() && !QDir().mkpath(outputFolder))
+        return StartRefusal::OutputFolderNotCreated;
+    return StartRefusal::None;
+}
+
+QString startRefusalText(StartRefusal refusal, const QString &shownOutputFolder) {
+    switch (refusal) {
+        case StartRefusal::NoPhotoFolder:
+            return text(messages::choosePhotoFolder);
+        case StartRefusal::PhotoFolderMissing:
+            return text(messages::photoFolderMissing);
+        case StartRefusal::NoOutputFolder:
+            return text(messages::chooseOutputFolder);
+        case StartRefusal::SameFolders:
+            return text(messages::sameFolders);
+        case StartRefusal::OutputFolderNotWritable:
+            return text(messages::outputFolderNotWritable) + shownOutputFolder;
+        case StartRefusal::NoReferenceFace:
+            return text(messages::chooseReferencePhoto);
+        case StartRefusal::TooManyReferenceFaces:
+            return text(messages::tooManyReferenceFaces);
+        case StartRefusal::OutputFolderNotCreated:
+            return text(messages::outputFolderNotCreated) + shownOutputFolder;
+        case StartRefusal::None:
+            break;
+    }
+    return {};
+}
+
+bool ReferenceDetector::load(SearchRoad road, const QString &dataFolder) {
+    road_ = road;
+    if (road == SearchRoad::Accurate) {
+        const QString landmarkPath = findLandmarkModel(dataFolder);
+        try {
+            if (!landmarkPath.isEmpty()) landmarks_ = sharedLandmarkModel(landmarkPath);
+        } catch (const std::exception &) {
+        }
+        return landmarks_ != nullptr;
+    }
+    const std::string cascadePath = cascadeFilePath(dataFolder);
+    if (!finder_.load(cascadePath)) return false;
+    finder_.checkOwnDetector(checkImageBeside(cascadePath));
+    return true;
+}
+
+ReferencePhoto ReferenceDetector::choose(const QString &photo, const QString &storedFacePath) {
+    if (road_ == SearchRoad::Accurate)
+        return chooseAccurateReferencePhoto(photo, landmarks_.get(), storedFacePath);
+    if (!finder_.loaded()) {
+        ReferencePhoto refused;
+        refused.outcome = ReferencePhoto::Outcome::CascadeMissing;
+        return refused;
+    }
+    return chooseReferencePhoto(
+        photo, [this](const cv::Mat &bgrPhoto) { return finder_.find(bgrPhoto); }, storedFacePath);
+}
+
+QStringList referenceLogLines(const QString &photo, int usableFaceCount) {
+    return {text(messages::referenceOpened) + photo,
+            text(messages::referenceFaceCount) + QString::number(usableFaceCount)};
+}
+
+QString referenceRefusalText(ReferencePhoto::Outcome outcome, SearchRoad road,
+                             const QString &shownPhoto, const QString &shownStoredFace) {
+    using Outcome = ReferencePhoto::Outcome;
+    switch (outcome) {
+        case Outcome::NoUsableFace:
+            return text(messages::noUsableReferenceFace);
+        case Outcome::TooManyFaces:
+            return text(messages::tooManyReferenceFaces);
+        case Outcome::NotAFile:
+            return text(messages::referenceNotAFile) + shownPhoto;
+        case Outcome::TooLarge:
+            return text(messages::referenceTooLarge) + shownPhoto;
+        case Outcome::CascadeMissing:
+            // The accurate road finds faces with the landmark model's detector.
+            return text(road == SearchRoad::Accurate ? messages::landmarkModelMissing
+                                                     : messages::cascadeLoadFailed);
+        case Outcome::NotStored:
+            return text(messages::referenceFaceNotStored) + shownStoredFace;
+        case Outcome::Accepted:
+            break;
+    }
+    return {};
+}
+
+QString entryFailureText(EntryFailure failure, const QString &detail) {
+    const QString model = QString::fromLocal8Bit(modelFileName);
+    switch (failure) {
+        case EntryFailure::ModelMissing:
+            return text(messages::modelFileMissing) + model + text(messages::modelFileMissingHint);
+        case EntryFailure::ModelBroken:
+            return text(messages::modelFileBroken) + model + text(messages::modelFileBrokenHint) +
+                   detail;
+        case EntryFailure::CascadeMissing:
+            return text(messages::cascadeLoadFailed);
+        case EntryFailure::ReferenceUnreadable:
+            return text(messages::referenceFaceUnreadable);
+        case EntryFailure::LandmarksMissing:
+            return text(messages::landmarkModelMissing);
+        case EntryFailure::None:
+            break;
+    }
+    return {};
+}

@@ -1,0 +1,114 @@
+// What the window and the command line share around a search: the process
+// set-up, the working folder, where the data files and pictures are found,
+// the start checks and the texts of every refusal. Each front end decides
+// only how to show an answer: a box in the window, a message and an exit
+// code on the command line.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <string>
+
+#include "faces/accurateroad.h"
+#include "faces/facefinder.h"
+#include "faces/searchroad.h"
+#include "reference/referencephoto.h"
+#include "run/searchsession.h"
+
+// ---- the process ----------------------------------------------------------------
+
+// First thing in main(), before any thread or Qt application object exists:
+// fills HOME when it is unset, keeps large image buffers between photos and
+// keeps the descriptor network to one BLAS thread per search worker.
+void prepareProcess();
+
+// ---- the working folder -----------------------------------------------------------
+
+// Documents/Sortivo (the home folder when there is no Documents folder), where
+// the reference face and the face index are stored. Not created here.
+QString workFolder();
+
+// Where the reference face of a road is stored in the working folder.
+QString storedFacePath(SearchRoad road);
+
+// ---- data files and pictures ------------------------------------------------------
+
+struct DataFolderLookup {
+    QString folder;      // the first place holding both files; empty when none does
+    QStringList places;  // every place looked at, in order
+};
+
+// The places a search looks for the face cascade and the model file when none
+// is named: the current folder, the program's folder, then the installed data
+// folder. Each place once, absolute and clean.
+QStringList defaultDataPlaces();
+
+// The first of `places` that holds both data files as regular files (or links
+// to them). Whether the files can be loaded is left to the search.
+DataFolderLookup findDataFolder(const QStringList &places);
+
+// Names every place looked at and the data files missing there.
+QString missingDataFilesText(const DataFolderLookup &lookup);
+
+// The face cascade in `dataFolder`, as the detectors open it.
+std::string cascadeFilePath(const QString &dataFolder);
+
+// A file the program ships beside itself (its pictures, its help page):
+// beside the program, else in the installed data folder. When neither holds
+// it, the path beside the program, for a message to name.
+QString programFilePath(const QString &name);
+
+// ---- start checks -----------------------------------------------------------------
+
+// Why a search may not start, in the order the checks are made.
+enum class StartRefusal {
+    None,
+    NoPhotoFolder,            // no photo folder named
+    PhotoFolderMissing,       // not an existing folder
+    NoOutputFolder,           // no output folder named
+    SameFolders,              // the output folder is the photo folder
+    OutputFolderNotWritable,  // it exists, but takes no new file
+    NoReferenceFace,          // the reference photo has no usable face
+    TooManyReferenceFaces,    // ... or more than one
+    OutputFolderNotCreated,   // it was missing and cannot be made
+};
+
+// Checks the start of a search with these (absolute) folders and this many
+// usable faces in the reference photo. When every check passes, a missing
+// output folder is made, so a refused start leaves nothing behind.
+StartRefusal admitStart(const QString &photoFolder, const QString &outputFolder,
+                        int referenceFaceCount);
+
+// The refusal's text; `shownOutputFolder` is the output folder as the front
+// end shows paths.
+QString startRefusalText(StartRefusal refusal, const QString &shownOutputFolder);
+
+// ---- the reference photo and the search's entry -----------------------------------
+
+// The detector a reference photo is analysed with: the face cascade on the
+// standard road, the landmark model's on the accurate road.
+class ReferenceDetector {
+public:
+    // False when the road's detector is missing or broken in `dataFolder`
+    // (the landmark model is looked for in further places too).
+    bool load(SearchRoad road, const QString &dataFolder);
+    // The photo at full size, its usable faces counted; the face is stored at
+    // `storedFacePath` unless it is empty. CascadeMissing when not loaded.
+    ReferencePhoto choose(const QString &photo, const QString &storedFacePath);
+
+private:
+    SearchRoad road_ = SearchRoad::Standard;
+    FaceFinder finder_;
+    SharedLandmarkModel landmarks_;
+};
+
+// The two log lines every analysed reference photo writes.
+QStringList referenceLogLines(const QString &photo, int usableFaceCount);
+
+// Why a reference photo cannot be used; empty when it was accepted. `shownPhoto`
+// and `shownStoredFace` are the paths as the front end shows them.
+QString referenceRefusalText(ReferencePhoto::Outcome outcome, SearchRoad road,
+                             const QString &shownPhoto, const QString &shownStoredFace);
+
+// Why a pass ended before its first photo; empty for EntryFailure::None.
+QString entryFailureText(EntryFailure failure, const QString &detail);
