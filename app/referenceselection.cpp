@@ -1,22 +1,20 @@
 // Choosing the reference photo in the window: ask for the file, let the
 // shared reference module count, frame and store its face, and show the result.
 #include <QCheckBox>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
-#include <thread>
 
 #include "app/settings.h"
 #include "app/widget.h"
 #include "app/windowhelpers.h"
-#include "faces/accurateroad.h"
-#include "faces/facefinder.h"
 #include "reference/referencephoto.h"
 #include "run/messages.h"
+#include "run/searchengine.h"
 #include "ui_widget.h"
 
 using messages::text;
@@ -30,7 +28,7 @@ QString Widget::storedFacePath(SearchRoad road) const {
 }
 
 void Widget::accurateModeToggled(bool on) {
-    if (session.running()) {
+    if (searching) {
         // The running search keeps its road: the control goes back.
         const QSignalBlocker blocker(accurateControl);
         accurateControl->setChecked(!on);
@@ -43,7 +41,7 @@ void Widget::accurateModeToggled(bool on) {
 
 void Widget::on_btn_image_clicked() {
     // A new face would change whom the running search looks for halfway.
-    if (session.running()) return showHintWithoutWaiting(text(messages::referenceDuringSearch));
+    if (searching) return showHintWithoutWaiting(text(messages::referenceDuringSearch));
 
     const QString fileName =
         QFileDialog::getOpenFileName(this, text(messages::referenceDialogCaption),
@@ -58,57 +56,51 @@ void Widget::on_btn_image_clicked() {
 void Widget::analyseReferencePhoto(const QString &fileName) {
     const SearchRoad road = chosenRoad();
     const QString storedFace = storedFacePath(road);
-    FaceFinder finder;
-    SharedLandmarkModel landmarks;
-    if (road == SearchRoad::Accurate) {
-        const QString landmarkPath = findLandmarkModel(QString());
-        try {
-            if (!landmarkPath.isEmpty()) landmarks = sharedLandmarkModel(landmarkPath);
-        } catch (const std::exception &) {
-        }
-        if (!landmarks) {
-            referenceFaceCount = 0;
-            return showHint(text(messages::landmarkModelMissing));
-        }
-    } else {
-        if (!finder.load()) {
-            referenceFaceCount = 0;
-            return showHint(text(messages::cascadeLoadFailed));
-        }
-        finder.checkOwnDetector();
-    }
     // A large photo takes seconds at full size: the window keeps drawing
     // meanwhile, and takes no input but quit and close until the photo is done.
-    ReferencePhoto chosen;
-    {
-        // Focus rests on the window meanwhile, never on quit by accident.
-        QPointer<QWidget> focused = focusWidget();
-        setFocus(Qt::OtherFocusReason);
-        QList<QWidget *> disabled;
-        for (QWidget *input : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (input == ui->btn_quit || !input->isEnabled()) continue;
-            input->setEnabled(false);
-            disabled << input;
-        }
-        QEventLoop waiting;
-        std::thread worker([&] {
-            chosen =
-                road == SearchRoad::Accurate
-                    ? chooseAccurateReferencePhoto(fileName, landmarks.get(), storedFace)
-                    : chooseReferencePhoto(
-                          fileName, [&finder](const cv::Mat &photo) { return finder.find(photo); },
-                          storedFace);
-            QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
-        });
-        waiting.exec();
-        // Quit and close end every event loop at once; the photo is still
-        // finished, as its stored face must never be left half-written.
-        worker.join();
-        for (QWidget *input : disabled) input->setEnabled(true);
-        if (focused) focused->setFocus(Qt::OtherFocusReason);
+    // Focus rests on the window meanwhile, never on quit by accident.
+    focusBeforeAnalysis = focusWidget();
+    setFocus(Qt::OtherFocusReason);
+    offDuringAnalysis.clear();
+    for (QWidget *input : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (input == ui->btn_quit || !input->isEnabled()) continue;
+        input->setEnabled(false);
+        offDuringAnalysis << input;
     }
+    analysingReference = true;
+    SearchEngine *runner = engine.get();
+    QMetaObject::invokeMethod(
+        runner,
+        [runner, fileName, road, storedFace] {
+            runner->analyseReference(fileName, road, storedFace);
+        },
+        Qt::QueuedConnection);
+}
+
+void Widget::showReferenceAnalysis(const ReferenceAnalysis &result) {
+    analysingReference = false;
+    const auto idle = qScopeGuard([this] { emit engineIdle(); });
+    for (const QPointer<QWidget> &input : offDuringAnalysis)
+        if (input) input->setEnabled(true);
+    offDuringAnalysis.clear();
+    if (focusBeforeAnalysis) focusBeforeAnalysis->setFocus(Qt::OtherFocusReason);
+    // Quit and close do not wait for the photo's outcome to be shown; the
+    // photo is still finished, as its stored face must never be left half-written.
     if (quitRequested) return;
 
+    switch (result.failure) {
+        case ReferenceAnalysis::Failure::LandmarksMissing:
+            referenceFaceCount = 0;
+            return showHint(text(messages::landmarkModelMissing));
+        case ReferenceAnalysis::Failure::CascadeMissing:
+            referenceFaceCount = 0;
+            return showHint(text(messages::cascadeLoadFailed));
+        case ReferenceAnalysis::Failure::None:
+            break;
+    }
+    const ReferencePhoto &chosen = result.photo;
+    const QString &fileName = result.fileName;
+    const QString storedFace = storedFacePath(chosenRoad());
     showReferencePreview(chosen.framedPhoto);
     referenceFaceCount = chosen.usableFaceCount;
     ui->textBrowser->clear();

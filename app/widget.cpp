@@ -24,6 +24,7 @@
 #include "faces/facedetector.h"
 #include "run/folders.h"
 #include "run/messages.h"
+#include "run/searchengine.h"
 #include "ui_widget.h"
 
 namespace {
@@ -70,6 +71,20 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget) {
     ui->btn_donate->installEventFilter(this);
     initWindow();
     restoreFolders();
+    // The engine works on its own thread; its reports reach the window queued.
+    engine = std::make_unique<SearchEngine>(session);
+    engine->moveToThread(&engineThread);
+    connect(engine.get(), &SearchEngine::logLine, this, &Widget::appendLog);
+    connect(engine.get(), &SearchEngine::referenceFace, this, &Widget::showReferenceFace);
+    connect(engine.get(), &SearchEngine::matchingFace, this, &Widget::showMatchingFace);
+    connect(engine.get(), &SearchEngine::photoDone, this, [this](const cv::Mat &framed) {
+        if (!framed.empty()) showPreview(framed);
+    });
+    connect(engine.get(), &SearchEngine::photoFinished, this, &Widget::photoFinished);
+    connect(engine.get(), &SearchEngine::passEnded, this, &Widget::passEnded);
+    connect(engine.get(), &SearchEngine::referenceAnalysed, this, &Widget::showReferenceAnalysis);
+    engineThread.setObjectName(QStringLiteral("search engine"));
+    engineThread.start();
     // Enter in a folder field takes the folder as its button's dialog would.
     connect(ui->lineEditInput, &QLineEdit::returnPressed, this, [this] {
         acceptTypedFolder(ui->lineEditInput, settingKeys::photoFolder, ui->lineEditOutput);
@@ -80,8 +95,15 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget) {
 }
 
 Widget::~Widget() {
-    session.setPauseRequested(true);
+    stopEngine();
+    engine.reset();
     delete ui;
+}
+
+void Widget::stopEngine() {
+    if (engine) engine->requestStop();
+    engineThread.quit();
+    engineThread.wait();
 }
 
 void Widget::initWindow() {
@@ -285,7 +307,14 @@ void Widget::showEvent(QShowEvent *event) {
 
 void Widget::closeEvent(QCloseEvent *) {
     quitRequested = true;
-    session.setPauseRequested(true);
+    endForQuit();
+}
+
+void Widget::endForQuit() {
+    // The photo in hand is finished first, and what the engine reported up to
+    // then is shown, as for a pause.
+    stopEngine();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     QCoreApplication::exit(0);
 }
 
@@ -293,8 +322,7 @@ void Widget::on_btn_quit_clicked() {
     ui->label->setPixmap(QPixmap());
     fullPicture = QPixmap();
     quitRequested = true;
-    session.setPauseRequested(true);
-    QCoreApplication::exit(0);
+    endForQuit();
 }
 
 void Widget::on_pushButtonInput_clicked() {

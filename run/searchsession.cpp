@@ -53,6 +53,7 @@ struct PassContext {
     QString landmarkPath;         // the accurate road's landmark model
     SharedLandmarkModel landmarks;
     FaceDescriptor reference;
+    FaceDescriber *describer = nullptr;
     std::unique_ptr<FaceIndex> index;
     // What the index knows of each photo of the pass, looked up at entry.
     std::vector<std::optional<IndexedPhoto>> known;
@@ -248,7 +249,7 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
 
     const QString modelPath = dataFile(inputs.dataFolder, modelFileName);
     try {
-        loadDescriptorNet(modelPath.toLocal8Bit().toStdString());
+        pass.describer->load(modelPath.toLocal8Bit().toStdString());
     } catch (const std::exception &error) {
         const bool present = QFileInfo::exists(modelPath);
         entryFailure_ = present ? EntryFailure::ModelBroken : EntryFailure::ModelMissing;
@@ -276,7 +277,7 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         pass.ownDetector = probe.checkOwnDetector(checkImageBeside(localPath(pass.cascadePath)));
     }
 
-    if (!loadReference(inputs.storedFace)) {
+    if (!loadReference(inputs.storedFace, *pass.describer)) {
         entryFailure_ = EntryFailure::ReferenceUnreadable;
         return false;
     }
@@ -290,7 +291,7 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
 // The stored file is the chip itself: it is shown and described whole. Read
 // once per search, so that a face stored meanwhile (by another search, or the
 // command line) never changes whom a paused search looks for.
-bool SearchSession::loadReference(const QString &storedFace) {
+bool SearchSession::loadReference(const QString &storedFace, FaceDescriber &describer) {
     if (!referenceDescriptor_.empty()) return true;
     try {
         keepStoredFacePrivate(storedFace);
@@ -300,7 +301,7 @@ bool SearchSession::loadReference(const QString &storedFace) {
         // dlib ends the process on a second fatal error, so a chip of the
         // wrong size never reaches the network.
         if (chip.nr() != faceChipSize || chip.nc() != faceChipSize) return false;
-        const FaceDescriptor described = describeFaceChip(chip);
+        const FaceDescriptor described = describer.describe(chip);
         referenceImage_ = shown;
         referenceDescriptor_.assign(described.begin(), described.end());
         return true;
@@ -309,7 +310,7 @@ bool SearchSession::loadReference(const QString &storedFace) {
     }
 }
 
-SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs,
+SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDescriber &describer,
                                               SearchObserver &shownObserver,
                                               const std::function<void()> &betweenPhotos) {
     PrintableLog observer(shownObserver);
@@ -320,6 +321,7 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs,
     const SingleThreadedOpenCv singleThreaded;
 
     PassContext pass;
+    pass.describer = &describer;
     if (!prepare(inputs, observer, pass)) {
         phase_ = Phase::Paused;
         return pass.listingStopped ? PassEnd::Paused : PassEnd::Failed;
@@ -400,17 +402,19 @@ void SearchSession::examine(const QFileInfo &entry, PhotoAnalysis &analysis, Pas
         unframed.reduced = analysis.reduced.clone();
     }
     PhotoMatch match;
+    const DescribeChip describe = std::ref(*pass.describer);
     try {
         if (accurate)
             match = known ? examineKnownAlignedFaces(analysis.reduced, analysis.faces,
                                                      analysis.alignedChips, known->descriptors,
                                                      pass.reference)
                           : examineAlignedFaces(analysis.reduced, analysis.faces,
-                                                analysis.alignedChips, pass.reference);
+                                                analysis.alignedChips, pass.reference, describe);
         else
-            match = known ? examineKnownFaces(analysis.reduced, analysis.faces, known->descriptors,
-                                              pass.reference)
-                          : examinePhoto(analysis.reduced, analysis.faces, pass.reference);
+            match = known
+                        ? examineKnownFaces(analysis.reduced, analysis.faces, known->descriptors,
+                                            pass.reference)
+                        : examinePhoto(analysis.reduced, analysis.faces, pass.reference, describe);
     } catch (const std::exception &) {
         // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.
         ++skippedPhotos_;
@@ -447,7 +451,8 @@ void SearchSession::remember(const QFileInfo &entry, const PhotoAnalysis &analys
         stored.faces = analysis.faces;
         stored.descriptors = match.descriptors;
         for (size_t k = stored.descriptors.size(); k < analysis.faces.size(); ++k)
-            stored.descriptors.push_back(describeFaceChip(analysis.alignedChips.at(k).chip));
+            stored.descriptors.push_back(
+                pass.describer->describe(analysis.alignedChips.at(k).chip));
     } else if (analysis.verdict == PhotoVerdict::Examined) {
         stored.faces = analysis.faces;
         stored.descriptors = match.descriptors;
@@ -458,7 +463,7 @@ void SearchSession::remember(const QFileInfo &entry, const PhotoAnalysis &analys
                 drawFaceFrame(framed, analysis.faces[k]);
             for (size_t k = stored.descriptors.size(); k < wanted; ++k) {
                 stored.descriptors.push_back(
-                    describeFaceChip(makeFaceChip(framed, analysis.faces[k]).chip));
+                    pass.describer->describe(makeFaceChip(framed, analysis.faces[k]).chip));
                 drawFaceFrame(framed, analysis.faces[k]);
             }
         }

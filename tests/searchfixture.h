@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QObject>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -203,13 +204,21 @@ inline std::unique_ptr<Widget> openWindow() {
     return window;
 }
 
+// Clicks `target` and, when that set the engine working (a search, a
+// reference photo's analysis), waits until the window has shown the outcome.
+inline bool clickAndWait(Widget &window, QPushButton *target, int timeoutMs = 300000) {
+    QSignalSpy idle(&window, &Widget::engineIdle);
+    target->click();
+    return !window.engineBusy() || !idle.isEmpty() || idle.wait(timeoutMs);
+}
+
 // Chooses a reference photo through the file dialog; `boxTitle` is the title
 // of the box the selection is expected to show, or null for none.
 inline void chooseReference(Widget &window, ModalAnswerer &answerer, const QString &path,
                             const QString &boxTitle = QString()) {
     answerer.chooseFile(path);
     if (!boxTitle.isNull()) answerer.closeMessageBox(boxTitle);
-    button(window, "btn_image")->click();
+    clickAndWait(window, button(window, "btn_image"));
 }
 
 // Runs `action` once, the first time a log line starting with `prefix` is

@@ -168,7 +168,8 @@ SearchSession::PassEnd TestEngine::searchInto(const SearchInputs &in, RecordingO
     QDir().mkpath(sandbox.output);
     record.clear();
     observer.onLine = [this](const QString &line) { record << line; };
-    return session.runPass(in, observer);
+    FaceDescriber searchDescriber;
+    return session.runPass(in, searchDescriber, observer);
 }
 
 QStringList TestEngine::searchOnce(int workers) {
@@ -202,14 +203,16 @@ void TestEngine::crowdExaminesTheSingleThreadedFirstEight() {
     cv::setNumThreads(1);
     FaceFinder finder;
     QVERIFY(finder.load());
-    loadDescriptorNet();
     cv::Mat reduced =
         reducePhoto(cv::imread(localPath(sandbox.photo(QString("_multi/") + solvay))));
     const FaceList faces = finder.find(reduced);
     QCOMPARE(faces.size(), size_t(28));
     record.clear();
+    FaceDescriber describer;
+    describer.load();
     examinePhoto(reduced, faces,
-                 describeFaceChip(loadReferenceChip(localPath(sandbox.storedFace))));
+                 describer.describe(loadReferenceChip(localPath(sandbox.storedFace))),
+                 std::ref(describer));
     const QStringList expected = record;
     QCOMPARE(expected.size(), 8);  // nobody there is the reference person
 
@@ -331,7 +334,9 @@ void TestEngine::pauseAndResume() {
     auto pauseAt = [&] {
         if (++done == pauseAfter) session.setPauseRequested(true);
     };
-    QCOMPARE(session.runPass(inputs(2), observer, pauseAt), SearchSession::PassEnd::Paused);
+    FaceDescriber describer;
+    QCOMPARE(session.runPass(inputs(2), describer, observer, pauseAt),
+             SearchSession::PassEnd::Paused);
     QCOMPARE(session.phase(), SearchSession::Phase::Paused);
     const QStringList firstPass = record;
     const QStringList copiesAtPause = contentOf(sandbox.output);
@@ -359,7 +364,7 @@ void TestEngine::pauseAndResume() {
         QVERIFY(readFile(sandbox.storedFace) != ownFace);
     }
     record.clear();
-    QCOMPARE(session.runPass(inputs(2), observer), SearchSession::PassEnd::Completed);
+    QCOMPARE(session.runPass(inputs(2), describer, observer), SearchSession::PassEnd::Completed);
     const QStringList secondPass = record;
     QCOMPARE(secondPass.first(), entryLine(treePhotos.size() - pauseAfter));
 

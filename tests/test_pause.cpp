@@ -124,7 +124,7 @@ void TestPause::pauseAndResume() {
 
     ModalAnswerer answerer(60);
     UrlRecorder urls(&answerer);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
 
     // Paused after photo k, which was finished: copied if it matched.
     QCOMPARE(presses.size(), 1);
@@ -141,7 +141,7 @@ void TestPause::pauseAndResume() {
     if (resumeWithStart) {
         // A start begins again at the first photo, counting from 0, and shows
         // the caption that pauses it.
-        button(*window, "btn_start")->click();
+        clickAndWait(*window, button(*window, "btn_start"));
         QStringList again = photoLines(0, photoCount - 1, 0);
         // The copies made before the pause are there already: said so, not made again.
         for (int i = 0, found = 0; i < photoCount; ++i) {
@@ -156,7 +156,7 @@ void TestPause::pauseAndResume() {
         expected << entryLine(photoCount) << again;
         QCOMPARE(button(*window, "btn_stop")->text(), pauseCaption);
     } else {
-        button(*window, "btn_stop")->click();
+        clickAndWait(*window, button(*window, "btn_stop"));
         expected << entryLine(photoCount - k - 1) << photoLines(k + 1, photoCount - 1, foundBefore);
         QCOMPARE(presses.size(), 2);
         QCOMPARE(presses.at(1).caption, pauseCaption);
@@ -183,7 +183,7 @@ void TestPause::startDuringSearchIsRefused() {
     UrlRecorder urls(&answerer);
     answerer.closeMessageBox(hintTitle);
     answerer.closeMessageBox(completedTitle);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
 
     QCOMPARE(answerer.messageBoxes().size(), 2);
@@ -205,7 +205,7 @@ void TestPause::pauseWithdrawnBeforeTheRunSawIt() {
     ModalAnswerer answerer(60);
     UrlRecorder urls(&answerer);
     answerer.closeMessageBox(completedTitle);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
 
     // Both presses came in the pump after photo 1: set, then withdrawn.
@@ -236,7 +236,7 @@ void TestPause::pauseTwiceOutsideSearch() {
     UrlRecorder urls(&answerer);
     if (completedBefore) {
         answerer.closeMessageBox(completedTitle);
-        button(*window, "btn_start")->click();
+        clickAndWait(*window, button(*window, "btn_start"));
         QCOMPARE(answerer.pending(), 0);
     } else {
         // Only a start makes a missing output folder.
@@ -246,14 +246,14 @@ void TestPause::pauseTwiceOutsideSearch() {
     const int boxesBefore = answerer.messageBoxes().size();
 
     // The first press only sets the flag.
-    button(*window, "btn_stop")->click();
+    clickAndWait(*window, button(*window, "btn_stop"));
     QCOMPARE(button(*window, "btn_stop")->text(), resumeCaption);
     QCOMPARE(logLines(*window), before);
     QCOMPARE(answerer.messageBoxes().size(), boxesBefore);
 
     // The second runs a whole entry from the saved position, without the start checks.
     answerer.closeMessageBox(completedTitle);
-    button(*window, "btn_stop")->click();
+    clickAndWait(*window, button(*window, "btn_stop"));
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(button(*window, "btn_stop")->text(), pauseCaption);
     QStringList expected = before;
@@ -281,14 +281,14 @@ void TestPause::newReferenceWhilePaused() {
 
     ModalAnswerer answerer(60);
     UrlRecorder urls(&answerer);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(
         logLines(*window).mid(2),
         QStringList({entryLine(photoCount), analysisLine(0, photo(0)), foundLine(1, copyOf(0))}));
 
     chooseReference(*window, answerer, biden);
     answerer.closeMessageBox(completedTitle);
-    button(*window, "btn_stop")->click();
+    clickAndWait(*window, button(*window, "btn_stop"));
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(logLines(*window), QStringList({referenceOpenedLine(biden), referenceCountLine(1),
                                              entryLine(photoCount - 1), analysisLine(1, photo(1)),
