@@ -79,7 +79,8 @@ void Widget::analyseReferencePhoto(const QString &fileName) {
 
 void Widget::showReferenceAnalysis(const ReferenceAnalysis &result) {
     analysingReference = false;
-    const auto idle = qScopeGuard([this] { emit engineIdle(); });
+    showingOutcome = true;
+    const auto shown = qScopeGuard([this] { showingOutcome = false; });
     for (const QPointer<QWidget> &input : offDuringAnalysis)
         if (input) input->setEnabled(true);
     offDuringAnalysis.clear();

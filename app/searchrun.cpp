@@ -112,7 +112,8 @@ void Widget::photoFinished(int examined, int total, int matches) {
 
 void Widget::passEnded(SearchSession::PassEnd end) {
     searching = false;
-    const auto idle = qScopeGuard([this] { emit engineIdle(); });
+    showingOutcome = true;
+    const auto shown = qScopeGuard([this] { showingOutcome = false; });
     const int examined = session.photosExamined();
     const int total = examined + session.photosLeft();
     switch (end) {

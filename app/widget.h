@@ -49,13 +49,9 @@ public:
     QString photoFolderDialogStart() const;
     QString referenceDialogStart() const;
 
-    // A search or a reference photo's analysis is under way on the engine's thread.
-    bool engineBusy() const { return searching || analysingReference; }
-
-signals:
-    // The search or analysis has ended and the window has shown its outcome
-    // (boxes included).
-    void engineIdle();
+    // A search or a reference photo's analysis is under way on the engine's
+    // thread, or its outcome is being shown (boxes included).
+    bool engineBusy() const { return searching || analysingReference || showingOutcome; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -126,6 +122,7 @@ private:
     bool searching = false;
     QString passOutputFolder;  // the running or last pass's
     bool analysingReference = false;
+    bool showingOutcome = false;
     // Inputs turned off while a reference photo is analysed, and where the focus was.
     QList<QPointer<QWidget>> offDuringAnalysis;
     QPointer<QWidget> focusBeforeAnalysis;

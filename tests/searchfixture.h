@@ -16,10 +16,10 @@
 #include <QLineEdit>
 #include <QObject>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -207,9 +207,8 @@ inline std::unique_ptr<Widget> openWindow() {
 // Clicks `target` and, when that set the engine working (a search, a
 // reference photo's analysis), waits until the window has shown the outcome.
 inline bool clickAndWait(Widget &window, QPushButton *target, int timeoutMs = 300000) {
-    QSignalSpy idle(&window, &Widget::engineIdle);
     target->click();
-    return !window.engineBusy() || !idle.isEmpty() || idle.wait(timeoutMs);
+    return QTest::qWaitFor([&window] { return !window.engineBusy(); }, timeoutMs);
 }
 
 // Chooses a reference photo through the file dialog; `boxTitle` is the title

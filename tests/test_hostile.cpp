@@ -109,9 +109,8 @@ void HostileFolderTest::cleanup() {
 // Clicks the button and, when that set the engine working, waits until the
 // window has shown the outcome.
 static void clickAndWait(Widget &window, const char *name) {
-    QSignalSpy idle(&window, &Widget::engineIdle);
     window.findChild<QPushButton *>(name)->click();
-    if (window.engineBusy() && idle.isEmpty()) idle.wait(300000);
+    QVERIFY(QTest::qWaitFor([&window] { return !window.engineBusy(); }, 300000));
 }
 
 void HostileFolderTest::chooseReference(const QString &photo) {

@@ -117,11 +117,13 @@ void startSearchThenQuit(Context &context) {
     window.findChild<QPushButton *>(QStringLiteral("btn_image"))->click();
     answer.stop();
     // The photo is analysed beside the window: the search starts once it is done.
-    if (window.engineBusy()) {
-        QEventLoop analysed;
-        QObject::connect(&window, &Widget::engineIdle, &analysed, &QEventLoop::quit);
-        analysed.exec();
-    }
+    QEventLoop analysed;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &analysed, [&window, &analysed] {
+        if (!window.engineBusy()) analysed.quit();
+    });
+    poll.start(5);
+    analysed.exec();
 
     window.findChild<QLineEdit *>(QStringLiteral("lineEditInput"))->setText(photos);
     window.findChild<QLineEdit *>(QStringLiteral("lineEditOutput"))->setText(searchOutput(context));

@@ -194,11 +194,16 @@ double windowSearchMs(const QString &tree, const QString &output) {
     closer.start(20);
     auto *pause = window.findChild<QPushButton *>("btn_stop");
     pause->click();
+    // Polled: the window declares no signals of its own.
     QEventLoop waiting;
-    QObject::connect(&window, &Widget::engineIdle, &waiting, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &waiting, [&window, &waiting] {
+        if (!window.engineBusy()) waiting.quit();
+    });
     const auto start = bench::Clock::now();
     pause->click();
-    if (window.engineBusy()) waiting.exec();
+    poll.start(5);
+    waiting.exec();
     return bench::msSince(start);
 }
 
