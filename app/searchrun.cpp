@@ -91,6 +91,8 @@ void Widget::runSearch() {
     inputs.storedFace = storedFacePath(searchRoad);
     inputs.indexFolder = workFolder;
     inputs.road = searchRoad;
+    // What is shown is scaled to the picture area anyway.
+    inputs.shownSize = pictureAreaSize();
     passOutputFolder = inputs.outputFolder;
     // A long listing (a large tree, links fanning out) still ends at a pause or quit.
     inputs.stopRequested = [this] { return session.pauseRequested(); };

@@ -186,15 +186,19 @@ void Widget::showPicture(const QPixmap &picture) {
 // Scaled down to the picture area, keeping its proportions, never enlarged.
 void Widget::scalePictureToArea() {
     if (fullPicture.isNull()) return ui->label->setPixmap(QPixmap());
-    // Until the window is laid out the label's size means nothing: the area
-    // is then as wide as the window's contents and as high as it may grow.
-    const QMargins margins = layout()->contentsMargins();
-    const QSize area =
-        isVisible() ? ui->label->contentsRect().size()
-                    : QSize(width() - margins.left() - margins.right(), ui->label->maximumHeight());
+    const QSize area = pictureAreaSize();
     if (fullPicture.width() <= area.width() && fullPicture.height() <= area.height())
         return ui->label->setPixmap(fullPicture);
     ui->label->setPixmap(fullPicture.scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+QSize Widget::pictureAreaSize() const {
+    // Until the window is laid out the label's size means nothing: the area
+    // is then as wide as the window's contents and as high as it may grow.
+    const QMargins margins = layout()->contentsMargins();
+    return isVisible()
+               ? ui->label->contentsRect().size()
+               : QSize(width() - margins.left() - margins.right(), ui->label->maximumHeight());
 }
 
 bool Widget::eventFilter(QObject *watched, QEvent *event) {

@@ -100,6 +100,7 @@ private:
     void showReferencePreview(const cv::Mat &framedPhoto);
     void showPicture(const QPixmap &picture);
     void scalePictureToArea();
+    QSize pictureAreaSize() const;
     void showProgress(int examined, int total, int matches, bool force);
     QPoint previewWindowPosition(int slot) const;
     void appendLog(const QString &line);

@@ -13,12 +13,14 @@ double reductionFactor(int width) {
     return 1.0;
 }
 
-cv::Size reducedSize(const cv::Mat &photo) {
-    const double factor = reductionFactor(photo.cols);
-    return {static_cast<int>(photo.cols * factor), static_cast<int>(photo.rows * factor)};
-}
+cv::Size reducedSize(const cv::Mat &photo) { return reducedPhotoSize(photo.size()); }
 
 }  // namespace
+
+cv::Size reducedPhotoSize(const cv::Size &photo) {
+    const double factor = reductionFactor(photo.width);
+    return {static_cast<int>(photo.width * factor), static_cast<int>(photo.height * factor)};
+}
 
 cv::Mat reducePhoto(const cv::Mat &photo) {
     cv::Mat reduced;

@@ -22,6 +22,9 @@ using FaceList = std::vector<cv::Rect>;
 // works on at most about 1500 columns. May give 0 rows or columns for a thin strip.
 cv::Mat reducePhoto(const cv::Mat &photo);
 
+// The size reducePhoto gives a photo of `photo` pixels.
+cv::Size reducedPhotoSize(const cv::Size &photo);
+
 // True when reducePhoto would yield an image with no pixels.
 bool reducesToNothing(const cv::Mat &photo);
 

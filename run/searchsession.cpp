@@ -117,6 +117,18 @@ const char *skipMessage(PhotoVerdict verdict) {
     return messages::skippedUnreadable;
 }
 
+// The faces on a photo decoded smaller only to be shown.
+FaceList shownFaces(const FaceList &faces, double scale) {
+    if (scale == 1.0) return faces;
+    FaceList shown;
+    for (const cv::Rect &face : faces) {
+        const cv::Point topLeft(cvRound(face.x * scale), cvRound(face.y * scale));
+        const cv::Point bottomRight(cvRound(face.br().x * scale), cvRound(face.br().y * scale));
+        shown.emplace_back(topLeft, bottomRight);
+    }
+    return shown;
+}
+
 PhotoVerdict verdictOf(IndexedPhoto::Verdict verdict) {
     switch (verdict) {
         case IndexedPhoto::Verdict::Unreadable:
@@ -145,10 +157,11 @@ IndexedPhoto::Verdict indexVerdictOf(PhotoVerdict verdict) {
 
 // A photo the index knows needs no detection; the window still decodes it to
 // show it, the command line does not.
-PhotoAnalysis analyseKnownPhoto(const QString &path, const IndexedPhoto &known, bool decode) {
+PhotoAnalysis analyseKnownPhoto(const QString &path, const IndexedPhoto &known, bool decode,
+                                const QSize &shownSize) {
     PhotoAnalysis result;
     if (known.verdict == IndexedPhoto::Verdict::Examined && decode) {
-        result = analysePhoto(path, nullptr);
+        result = decodePhotoToShow(path, shownSize);
         if (result.verdict != PhotoVerdict::Examined) return result;
     }
     result.verdict = verdictOf(known.verdict);
@@ -331,10 +344,11 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
     const int workers =
         inputs.workers > 0 ? std::min(inputs.workers, defaultWorkerCount()) : defaultWorkerCount();
     const bool decodeKnown = inputs.decodeIndexedPhotos;
+    const QSize shownSize = inputs.shownSize;
     // Workers only read the pass's lists, which stay as they are until they stop.
     LookAhead lookAhead(
         static_cast<int>(pass.positions.size()), workers, localPath(pass.cascadePath),
-        pass.ownDetector, [&pass, decodeKnown](int job, FaceFinder &finder) {
+        pass.ownDetector, [&pass, decodeKnown, shownSize](int job, FaceFinder &finder) {
             const size_t at = static_cast<size_t>(job);
             const QString path = pass.photos.at(pass.positions[at]).filePath();
             // The index answered at entry: a photo changed since
@@ -344,7 +358,7 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
                 return known ? analyseKnownPhotoAccurately(path, *pass.known[at], decodeKnown,
                                                            *pass.landmarks)
                              : analysePhotoAccurately(path, *pass.landmarks);
-            if (known) return analyseKnownPhoto(path, *pass.known[at], decodeKnown);
+            if (known) return analyseKnownPhoto(path, *pass.known[at], decodeKnown, shownSize);
             return analysePhoto(path, &finder);
         });
 
@@ -412,8 +426,9 @@ void SearchSession::examine(const QFileInfo &entry, PhotoAnalysis &analysis, Pas
                                                 analysis.alignedChips, pass.reference, describe);
         else
             match = known
-                        ? examineKnownFaces(analysis.reduced, analysis.faces, known->descriptors,
-                                            pass.reference)
+                        ? examineKnownFaces(analysis.reduced,
+                                            shownFaces(analysis.faces, analysis.shownScale),
+                                            known->descriptors, pass.reference)
                         : examinePhoto(analysis.reduced, analysis.faces, pass.reference, describe);
     } catch (const std::exception &) {
         // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.

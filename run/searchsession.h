@@ -5,6 +5,7 @@
 
 #include <QFileInfoList>
 #include <QSet>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -32,6 +33,10 @@ struct SearchInputs {
     // The window shows every photo, so it decodes even those the index knows;
     // the command line shows none and skips decoding them.
     bool decodeIndexedPhotos = true;
+    // Where the window shows each photo: a photo the index knows is then
+    // decoded only as large as showing it there needs, and framed to match.
+    // Empty: at the reduced photo's size, as a photo analysed afresh.
+    QSize shownSize;
     // How faces are found and compared; the stored face must have been made
     // for the same road.
     SearchRoad road = SearchRoad::Standard;

@@ -1,9 +1,13 @@
-// Pause and resume: the pause button pressed while a search pumps events, the
-// resume from the saved position, presses that must not start a second
-// search, and the pause button outside a search.
+// Pause and resume: the pause button pressed while a search runs beside the
+// window, the resume from the saved position, presses that must not start a
+// second search, and the pause button outside a search.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 #include <algorithm>
 #include <memory>
@@ -18,6 +22,18 @@ namespace {
 const int photoCount = 4;
 const bool matches[photoCount] = {true, false, true, false};
 const int matchTotal = 2;
+
+// The threads that compared a face during a search: the matching rule writes
+// each distance to its debug category on the thread that described the face.
+QSet<QThread *> comparingThreads;
+QtMessageHandler previousHandler = nullptr;
+
+void recordComparingThread(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    if (type == QtDebugMsg && qstrcmp(context.category, "sortivo.distance") == 0)
+        comparingThreads.insert(QThread::currentThread());
+    else if (previousHandler)
+        previousHandler(type, context, text);
+}
 
 struct Press {
     QString caption;   // the pause button's caption right after the press
@@ -40,6 +56,7 @@ private slots:
     void pauseTwiceOutsideSearch_data();
     void pauseTwiceOutsideSearch();
     void newReferenceWhilePaused();
+    void searchRunsBesideTheWindow();
 
 private:
     bool prepare();
@@ -295,6 +312,43 @@ void TestPause::newReferenceWhilePaused() {
                                              foundLine(2, copyOf(1)), analysisLine(2, photo(2)),
                                              analysisLine(3, photo(3)), summaryLine(2)}));
     QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "2.jpg"}));
+}
+
+void TestPause::searchRunsBesideTheWindow() {
+    QVERIFY(prepare());
+    const QStringList chosen = logLines(*window);
+    comparingThreads.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("sortivo.distance.debug=true"));
+    previousHandler = qInstallMessageHandler(recordComparingThread);
+    const auto restore = qScopeGuard([] {
+        qInstallMessageHandler(previousHandler);
+        QLoggingCategory::setFilterRules(QString());
+    });
+
+    ModalAnswerer answerer(60);
+    UrlRecorder urls(&answerer);
+    answerer.closeMessageBox(completedTitle);
+    // The press returns at once: nothing of the search has been shown yet.
+    button(*window, "btn_start")->click();
+    QVERIFY(window->engineBusy());
+    QCOMPARE(logLines(*window), chosen);
+    // The window's event loop answers while the search runs.
+    bool answeredDuringSearch = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        answeredDuringSearch =
+            window->engineBusy() && !logLines(*window).contains(summaryLine(matchTotal));
+    });
+    QVERIFY(QTest::qWaitFor([&] { return !window->engineBusy(); }, 300000));
+    QVERIFY(answeredDuringSearch);
+
+    // Every face was compared on a thread other than the window's.
+    QVERIFY(!comparingThreads.isEmpty());
+    QVERIFY(!comparingThreads.contains(QThread::currentThread()));
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(logLines(*window), chosen + QStringList(entryLine(photoCount)) +
+                                    photoLines(0, photoCount - 1, 0) +
+                                    QStringList(summaryLine(matchTotal)));
+    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
 }
 
 SORTIVO_QTEST_MAIN(TestPause)
