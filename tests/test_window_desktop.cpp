@@ -398,7 +398,7 @@ void TestWindowDesktop::progressLine() {
     // Resumed to the end: all three examined, one found.
     UrlRecorder urls(&answerer);
     answerer.closeMessageBox(completedTitle);
-    pause->click();
+    clickAndWait(*window, pause);
     QCOMPARE(answerer.pending(), 0);
     const QRegularExpression done(u8("^已分析 3/3 张  [0-9.-]+ 张/秒  剩余 0秒  找到 1 张$"));
     QVERIFY2(done.match(status->text()).hasMatch(), qPrintable(status->text()));
