@@ -1,5 +1,5 @@
 // The window's side of a search: the start checks, the pause button, and
-// showing what the search reports. The search itself is a SearchSession.
+// showing what the search reports. The search itself runs on the engine's thread.
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
