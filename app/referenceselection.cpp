@@ -1,14 +1,13 @@
 // Choosing the reference photo in the window: ask for the file, let the
 // shared reference module count, frame and store its face, and show the result.
 #include <QCheckBox>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
-#include <thread>
 
 #include "app/settings.h"
 #include "app/widget.h"
@@ -16,6 +15,7 @@
 #include "reference/referencephoto.h"
 #include "run/frontdesk.h"
 #include "run/messages.h"
+#include "run/searchengine.h"
 #include "ui_widget.h"
 
 using messages::text;
@@ -25,7 +25,7 @@ SearchRoad Widget::chosenRoad() const {
 }
 
 void Widget::accurateModeToggled(bool on) {
-    if (session.running()) {
+    if (searching) {
         // The running search keeps its road: the control goes back.
         const QSignalBlocker blocker(accurateControl);
         accurateControl->setChecked(!on);
@@ -38,7 +38,7 @@ void Widget::accurateModeToggled(bool on) {
 
 void Widget::on_btn_image_clicked() {
     // A new face would change whom the running search looks for halfway.
-    if (session.running()) return showHintWithoutWaiting(text(messages::referenceDuringSearch));
+    if (searching) return showHintWithoutWaiting(text(messages::referenceDuringSearch));
 
     const QString fileName =
         QFileDialog::getOpenFileName(this, text(messages::referenceDialogCaption),
@@ -53,39 +53,48 @@ void Widget::on_btn_image_clicked() {
 void Widget::analyseReferencePhoto(const QString &fileName) {
     const SearchRoad road = chosenRoad();
     const QString storedFace = storedFacePath(road);
-    ReferenceDetector detector;
-    if (!detector.load(road, dataFolder)) {
+    // A large photo takes seconds at full size: the window keeps drawing
+    // meanwhile, and takes no input but quit and close until the photo is done.
+    // Focus rests on the window meanwhile, never on quit by accident.
+    focusBeforeAnalysis = focusWidget();
+    setFocus(Qt::OtherFocusReason);
+    offDuringAnalysis.clear();
+    for (QWidget *input : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (input == ui->btn_quit || !input->isEnabled()) continue;
+        input->setEnabled(false);
+        offDuringAnalysis << input;
+    }
+    analysingReference = true;
+    SearchEngine *runner = engine.get();
+    QMetaObject::invokeMethod(
+        runner,
+        [runner, fileName, road, storedFace, folder = dataFolder] {
+            runner->analyseReference(fileName, road, storedFace, folder);
+        },
+        Qt::QueuedConnection);
+}
+
+void Widget::showReferenceAnalysis(const ReferenceAnalysis &result) {
+    analysingReference = false;
+    showingOutcome = true;
+    const auto shown = qScopeGuard([this] { showingOutcome = false; });
+    for (const QPointer<QWidget> &input : offDuringAnalysis)
+        if (input) input->setEnabled(true);
+    offDuringAnalysis.clear();
+    if (focusBeforeAnalysis) focusBeforeAnalysis->setFocus(Qt::OtherFocusReason);
+    // Quit and close do not wait for the photo's outcome to be shown; the
+    // photo is still finished, as its stored face must never be left half-written.
+    if (quitRequested) return;
+
+    const SearchRoad road = chosenRoad();
+    const QString storedFace = storedFacePath(road);
+    const QString &fileName = result.fileName;
+    if (result.failure == ReferenceAnalysis::Failure::DetectorMissing) {
         referenceFaceCount = 0;
         return showHint(referenceRefusalText(ReferencePhoto::Outcome::CascadeMissing, road,
                                              fileName, storedFace));
     }
-    // A large photo takes seconds at full size: the window keeps drawing
-    // meanwhile, and takes no input but quit and close until the photo is done.
-    ReferencePhoto chosen;
-    {
-        // Focus rests on the window meanwhile, never on quit by accident.
-        QPointer<QWidget> focused = focusWidget();
-        setFocus(Qt::OtherFocusReason);
-        QList<QWidget *> disabled;
-        for (QWidget *input : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (input == ui->btn_quit || !input->isEnabled()) continue;
-            input->setEnabled(false);
-            disabled << input;
-        }
-        QEventLoop waiting;
-        std::thread worker([&] {
-            chosen = detector.choose(fileName, storedFace);
-            QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
-        });
-        waiting.exec();
-        // Quit and close end every event loop at once; the photo is still
-        // finished, as its stored face must never be left half-written.
-        worker.join();
-        for (QWidget *input : disabled) input->setEnabled(true);
-        if (focused) focused->setFocus(Qt::OtherFocusReason);
-    }
-    if (quitRequested) return;
-
+    const ReferencePhoto &chosen = result.photo;
     showReferencePreview(chosen.framedPhoto);
     referenceFaceCount = chosen.usableFaceCount;
     ui->textBrowser->clear();

@@ -1,13 +1,11 @@
 // The window's side of a search: the start checks, the pause button, and
-// showing what the search reports. The search itself is a SearchSession.
+// showing what the search reports. The search itself runs on the engine's thread.
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include "app/settings.h"
@@ -17,20 +15,12 @@
 #include "run/folders.h"
 #include "run/frontdesk.h"
 #include "run/messages.h"
+#include "run/searchengine.h"
 #include "ui_widget.h"
 
 using messages::text;
 
 namespace {
-
-// Lets the window answer for about 10 ms between photos. It waits for
-// events rather than polling for them, so the look-ahead workers keep the
-// cores meanwhile.
-void pumpEvents() {
-    QEventLoop pump;
-    QTimer::singleShot(10, &pump, &QEventLoop::quit);
-    pump.exec();
-}
 
 // The status line is redrawn at most this often, however fast photos go.
 constexpr int progressIntervalMs = 250;
@@ -44,31 +34,18 @@ QUrl helpPage() {
 
 }  // namespace
 
-// Shows what a pass reports: the log, the image windows and the picture area.
-class WindowSearchObserver : public SearchObserver {
-public:
-    explicit WindowSearchObserver(Widget &window) : window_(window) {}
+void Widget::showReferenceFace(const cv::Mat &face) {
+    showImageWindow(referenceWindowId, text(messages::referenceWindow), face,
+                    previewWindowPosition(0));
+}
 
-    void logLine(const QString &line) override { window_.appendLog(line); }
-    void referenceFace(const cv::Mat &face) override {
-        showImageWindow(referenceWindowId, text(messages::referenceWindow), face,
-                        window_.previewWindowPosition(0));
-    }
-    void matchingFace(const cv::Mat &chip) override {
-        showImageWindow(matchWindowId, text(messages::matchWindow), chip,
-                        window_.previewWindowPosition(1));
-    }
-    void photoDone(const cv::Mat &framed) override {
-        if (!framed.empty()) window_.showPreview(framed);
-    }
-
-private:
-    Widget &window_;
-};
+void Widget::showMatchingFace(const cv::Mat &chip) {
+    showImageWindow(matchWindowId, text(messages::matchWindow), chip, previewWindowPosition(1));
+}
 
 void Widget::on_btn_start_clicked() {
     // The search goes on behind this box.
-    if (session.running()) return showHintWithoutWaiting(text(messages::searchAlreadyRunning));
+    if (searching) return showHintWithoutWaiting(text(messages::searchAlreadyRunning));
     const QString photoFolder = resolveUserFolder(ui->lineEditInput->text());
     const QString outputFolder = resolveUserFolder(ui->lineEditOutput->text());
     const StartRefusal refusal = admitStart(photoFolder, outputFolder, referenceFaceCount);
@@ -89,7 +66,7 @@ void Widget::on_btn_stop_clicked() {
         session.setPauseRequested(false);
         ui->btn_stop->setText(text(messages::pauseCaption));
         // Pressed again before the running search saw the pause: only withdraw it.
-        if (!session.running()) runSearch();
+        if (!searching) runSearch();
     } else {
         session.setPauseRequested(true);
         ui->btn_stop->setText(text(messages::resumeCaption));
@@ -104,39 +81,53 @@ void Widget::runSearch() {
     inputs.indexFolder = workFolder;
     inputs.dataFolder = dataFolder;
     inputs.road = searchRoad;
-    // A long listing (a large tree, links fanning out) still answers pause and quit.
-    QElapsedTimer sinceEvents;
-    sinceEvents.start();
-    inputs.stopRequested = [this, &sinceEvents] {
-        if (sinceEvents.elapsed() >= 50) {
-            QCoreApplication::processEvents();
-            sinceEvents.restart();
-        }
-        return session.pauseRequested();
-    };
-    WindowSearchObserver observer(*this);
+    // What is shown is scaled to the picture area anyway.
+    inputs.shownSize = pictureAreaSize();
+    passOutputFolder = inputs.outputFolder;
+    // A long listing (a large tree, links fanning out) still ends at a pause or quit.
+    inputs.stopRequested = [this] { return session.pauseRequested(); };
     progress.restartRate();
-    const auto betweenPhotos = [this] {
-        showProgress(false);
-        pumpEvents();
-    };
-    switch (session.runPass(inputs, observer, betweenPhotos)) {
+    searching = true;
+    SearchEngine *runner = engine.get();
+    QMetaObject::invokeMethod(
+        runner, [runner, inputs] { runner->runPass(inputs); }, Qt::QueuedConnection);
+}
+
+void Widget::photoFinished(int examined, int total, int matches) {
+    showProgress(examined, total, matches, false);
+    // Posted, not called: what reached the window before this report (a pause
+    // pressed while the photo was examined) is handled before the pass goes on.
+    SearchEngine *runner = engine.get();
+    QMetaObject::invokeMethod(
+        this, [runner] { runner->proceed(); }, Qt::QueuedConnection);
+}
+
+void Widget::passEnded(SearchSession::PassEnd end) {
+    searching = false;
+    showingOutcome = true;
+    const auto shown = qScopeGuard([this] { showingOutcome = false; });
+    const int examined = session.photosExamined();
+    const int total = examined + session.photosLeft();
+    switch (end) {
         case SearchSession::PassEnd::Paused:
-            showProgress(true);
+            showProgress(examined, total, session.matchCount(), true);
             ui->labelProgress->setText(progress.pausedText());
+            // Withdrawn after the pass had seen it: the search goes on at once.
+            if (!session.pauseRequested() && !quitRequested) runSearch();
             return;
         case SearchSession::PassEnd::Failed:
             ui->labelProgress->clear();
+            if (quitRequested) return;
             return explainEntryFailure();
         case SearchSession::PassEnd::Completed:
-            showProgress(true);
-            return showCompletion(inputs.outputFolder);
+            showProgress(examined, total, session.matchCount(), true);
+            if (quitRequested) return;
+            return showCompletion(passOutputFolder);
     }
 }
 
-void Widget::showProgress(bool force) {
-    const int examined = session.photosExamined();
-    progress.update(examined, examined + session.photosLeft(), session.matchCount());
+void Widget::showProgress(int examined, int total, int matches, bool force) {
+    progress.update(examined, total, matches);
     if (!force && sinceProgressShown.isValid() && sinceProgressShown.elapsed() < progressIntervalMs)
         return;
     sinceProgressShown.start();

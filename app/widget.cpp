@@ -25,6 +25,7 @@
 #include "run/folders.h"
 #include "run/frontdesk.h"
 #include "run/messages.h"
+#include "run/searchengine.h"
 #include "ui_widget.h"
 
 namespace {
@@ -65,6 +66,20 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget) {
     ui->btn_donate->installEventFilter(this);
     initWindow();
     restoreFolders();
+    // The engine works on its own thread; its reports reach the window queued.
+    engine = std::make_unique<SearchEngine>(session);
+    engine->moveToThread(&engineThread);
+    connect(engine.get(), &SearchEngine::logLine, this, &Widget::appendLog);
+    connect(engine.get(), &SearchEngine::referenceFace, this, &Widget::showReferenceFace);
+    connect(engine.get(), &SearchEngine::matchingFace, this, &Widget::showMatchingFace);
+    connect(engine.get(), &SearchEngine::photoDone, this, [this](const cv::Mat &framed) {
+        if (!framed.empty()) showPreview(framed);
+    });
+    connect(engine.get(), &SearchEngine::photoFinished, this, &Widget::photoFinished);
+    connect(engine.get(), &SearchEngine::passEnded, this, &Widget::passEnded);
+    connect(engine.get(), &SearchEngine::referenceAnalysed, this, &Widget::showReferenceAnalysis);
+    engineThread.setObjectName(QStringLiteral("search engine"));
+    engineThread.start();
     // Enter in a folder field takes the folder as its button's dialog would.
     connect(ui->lineEditInput, &QLineEdit::returnPressed, this, [this] {
         acceptTypedFolder(ui->lineEditInput, settingKeys::photoFolder, ui->lineEditOutput);
@@ -75,8 +90,15 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget) {
 }
 
 Widget::~Widget() {
-    session.setPauseRequested(true);
+    stopEngine();
+    engine.reset();
     delete ui;
+}
+
+void Widget::stopEngine() {
+    if (engine) engine->requestStop();
+    engineThread.quit();
+    engineThread.wait();
 }
 
 void Widget::initWindow() {
@@ -163,15 +185,19 @@ void Widget::showPicture(const QPixmap &picture) {
 // Scaled down to the picture area, keeping its proportions, never enlarged.
 void Widget::scalePictureToArea() {
     if (fullPicture.isNull()) return ui->label->setPixmap(QPixmap());
-    // Until the window is laid out the label's size means nothing: the area
-    // is then as wide as the window's contents and as high as it may grow.
-    const QMargins margins = layout()->contentsMargins();
-    const QSize area =
-        isVisible() ? ui->label->contentsRect().size()
-                    : QSize(width() - margins.left() - margins.right(), ui->label->maximumHeight());
+    const QSize area = pictureAreaSize();
     if (fullPicture.width() <= area.width() && fullPicture.height() <= area.height())
         return ui->label->setPixmap(fullPicture);
     ui->label->setPixmap(fullPicture.scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+QSize Widget::pictureAreaSize() const {
+    // Until the window is laid out the label's size means nothing: the area
+    // is then as wide as the window's contents and as high as it may grow.
+    const QMargins margins = layout()->contentsMargins();
+    return isVisible()
+               ? ui->label->contentsRect().size()
+               : QSize(width() - margins.left() - margins.right(), ui->label->maximumHeight());
 }
 
 bool Widget::eventFilter(QObject *watched, QEvent *event) {
@@ -284,7 +310,14 @@ void Widget::showEvent(QShowEvent *event) {
 
 void Widget::closeEvent(QCloseEvent *) {
     quitRequested = true;
-    session.setPauseRequested(true);
+    endForQuit();
+}
+
+void Widget::endForQuit() {
+    // The photo in hand is finished first, and what the engine reported up to
+    // then is shown, as for a pause.
+    stopEngine();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     QCoreApplication::exit(0);
 }
 
@@ -292,8 +325,7 @@ void Widget::on_btn_quit_clicked() {
     ui->label->setPixmap(QPixmap());
     fullPicture = QPixmap();
     quitRequested = true;
-    session.setPauseRequested(true);
-    QCoreApplication::exit(0);
+    endForQuit();
 }
 
 void Widget::on_pushButtonInput_clicked() {

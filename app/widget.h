@@ -3,11 +3,15 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QList>
 #include <QMargins>
 #include <QPixmap>
+#include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QThread>
 #include <QWidget>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
 
@@ -18,7 +22,8 @@ class Ui_Widget;
 class QCheckBox;
 class QCloseEvent;
 class QLineEdit;
-class WindowSearchObserver;
+class SearchEngine;
+struct ReferenceAnalysis;
 
 class Widget : public QWidget {
     Q_OBJECT
@@ -44,6 +49,10 @@ public:
     QString photoFolderDialogStart() const;
     QString referenceDialogStart() const;
 
+    // A search or a reference photo's analysis is under way on the engine's
+    // thread, or its outcome is being shown (boxes included).
+    bool engineBusy() const { return searching || analysingReference || showingOutcome; }
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     // Keeps the picture scaled to its area and the accurate-mode control
@@ -62,12 +71,11 @@ private slots:
     void on_btn_donate_clicked();
 
 private:
-    friend class WindowSearchObserver;
-
     void initWindow();
     // Counts, frames and stores the face of a reference photo for the road
     // the accurate-mode control chooses.
     void analyseReferencePhoto(const QString &fileName);
+    void showReferenceAnalysis(const ReferenceAnalysis &result);
     // The accurate-mode control was switched: remembered, and the last
     // chosen reference photo analysed again for the new road.
     void accurateModeToggled(bool on);
@@ -77,13 +85,22 @@ private:
     void rememberFolder(const char *key, const QString &folder);
     void acceptTypedFolder(QLineEdit *field, const char *key, QWidget *next);
     void runSearch();
+    void photoFinished(int examined, int total, int matches);
+    void passEnded(SearchSession::PassEnd end);
+    // Stops the engine's thread once its work in hand is done.
+    void stopEngine();
+    // Quit and close: the engine stops, then the event loop ends.
+    void endForQuit();
+    void showReferenceFace(const cv::Mat &face);
+    void showMatchingFace(const cv::Mat &chip);
     void explainEntryFailure();
     void showCompletion(const QString &outputFolder);
     void showPreview(const cv::Mat &picture);
     void showReferencePreview(const cv::Mat &framedPhoto);
     void showPicture(const QPixmap &picture);
     void scalePictureToArea();
-    void showProgress(bool force);
+    QSize pictureAreaSize() const;
+    void showProgress(int examined, int total, int matches, bool force);
     QPoint previewWindowPosition(int slot) const;
     void appendLog(const QString &line);
     QMargins frameMargins() const;
@@ -101,6 +118,16 @@ private:
     // The search: its photos, position, counts and pause switch. Only one
     // runs at a time: a start or a new reference photo is refused meanwhile.
     SearchSession session;
+    // Runs the session's passes and the reference analyses on its own thread.
+    std::unique_ptr<SearchEngine> engine;
+    QThread engineThread;
+    bool searching = false;
+    QString passOutputFolder;  // the running or last pass's
+    bool analysingReference = false;
+    bool showingOutcome = false;
+    // Inputs turned off while a reference photo is analysed, and where the focus was.
+    QList<QPointer<QWidget>> offDuringAnalysis;
+    QPointer<QWidget> focusBeforeAnalysis;
     // The reference photo last chosen, and the road of the search started
     // last (a resume keeps it).
     QString referencePhoto;

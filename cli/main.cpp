@@ -327,7 +327,8 @@ int runSearch(Console &console, const Options &options) {
         if (stopSignal() != 0) session.setPauseRequested(true);
     };
 
-    switch (session.runPass(inputs, observer, betweenPhotos)) {
+    FaceDescriber describer;
+    switch (session.runPass(inputs, describer, observer, betweenPhotos)) {
         case SearchSession::PassEnd::Completed:
             console.endProgress();
             return exitStatus(ExitCode::Completed);

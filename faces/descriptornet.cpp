@@ -6,28 +6,28 @@
 
 #include "faces/facedescriptor.h"
 
-FaceDescriptorNet faceDescriptorNet;
+struct FaceDescriber::Network {
+    FaceDescriptorNet net;
+};
 
-namespace {
-bool netLoaded = false;
-}
+FaceDescriber::FaceDescriber() : network_(std::make_unique<Network>()) {}
 
-void loadDescriptorNet(const std::string &fileName) {
+FaceDescriber::~FaceDescriber() = default;
+
+void FaceDescriber::load(const std::string &fileName) {
     // A failed read may already have overwritten some layers, so read into a
     // scratch network and take it over only when the whole file was good.
-    FaceDescriptorNet fresh;
-    dlib::deserialize(fileName) >> fresh;
-    faceDescriptorNet = std::move(fresh);
-    netLoaded = true;
+    auto fresh = std::make_unique<Network>();
+    dlib::deserialize(fileName) >> fresh->net;
+    network_ = std::move(fresh);
+    loaded_ = true;
 }
 
-bool descriptorNetLoaded() { return netLoaded; }
-
-FaceDescriptor describeFaceChip(const FaceChip &chip) {
+FaceDescriptor FaceDescriber::describe(const FaceChip &chip) {
     // An unloaded network holds no parameters; dlib would fail deep inside
     // the first layer with a far less helpful message.
-    if (!netLoaded) throw dlib::error("describeFaceChip: no model file has been loaded");
-    return faceDescriptorNet(std::vector<FaceChip>{chip}, 128)[0];
+    if (!loaded_) throw dlib::error("FaceDescriber::describe: no model file has been loaded");
+    return network_->net(std::vector<FaceChip>{chip}, 128)[0];
 }
 
 void useSingleBlasThread() {

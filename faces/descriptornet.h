@@ -72,4 +72,3 @@ using DescriptorNet =
 }  // namespace sortivo::net
 
 using FaceDescriptorNet = sortivo::net::DescriptorNet;
-extern FaceDescriptorNet faceDescriptorNet;

@@ -45,8 +45,7 @@ using DescribeChip = std::function<FaceDescriptor(const FaceChip &)>;
 // each is cut out, described, compared, framed on `reducedPhoto` and its distance
 // written to the debug output. Exceptions of OpenCV and dlib pass through.
 PhotoMatch examinePhoto(cv::Mat &reducedPhoto, const FaceList &faces,
-                        const FaceDescriptor &reference,
-                        const DescribeChip &describe = describeFaceChip);
+                        const FaceDescriptor &reference, const DescribeChip &describe);
 
 // The same rule on descriptors worked out earlier (`known` holds at least the
 // examined faces' descriptors, in list order). Frames and the chip image need
@@ -62,8 +61,7 @@ PhotoMatch examineKnownFaces(cv::Mat &reducedPhoto, const FaceList &faces,
 // distance written to the debug output. Exceptions of dlib pass through.
 PhotoMatch examineAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces,
                                const std::vector<CandidateChip> &chips,
-                               const FaceDescriptor &reference,
-                               const DescribeChip &describe = describeFaceChip);
+                               const FaceDescriptor &reference, const DescribeChip &describe);
 
 // The accurate road's rule on descriptors worked out earlier; `chips` (for the
 // matching face's chip image) may be empty.

@@ -7,9 +7,11 @@
 
 #include <QFile>
 #include <QSize>
+#include <algorithm>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <utility>
 
 #include "faces/accurateroad.h"
 #include "faces/facefinder.h"
@@ -106,12 +108,16 @@ PhotoVerdict readPhotoFile(const QString &path, std::vector<uchar> &bytes, QSize
 
 // Opens, checks and decodes one photo; `photo` is left empty unless the
 // verdict is Examined. HEIF content is decoded only when `heif` is set.
-PhotoVerdict decodePhoto(const QString &path, bool heif, cv::Mat &photo) {
+// `jpegFlags` (a reduced decode) apply to JPEG content only.
+PhotoVerdict decodePhoto(const QString &path, bool heif, cv::Mat &photo,
+                         int jpegFlags = cv::IMREAD_COLOR) {
     std::vector<uchar> bytes;
     QSize header;
     const PhotoVerdict verdict = readPhotoFile(path, bytes, header);
     if (verdict != PhotoVerdict::Examined) return verdict;
-    photo = heif && isHeif(bytes) ? decodeHeif(bytes) : cv::imdecode(bytes, cv::IMREAD_COLOR);
+    const bool jpeg = bytes.size() > 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+    photo = heif && isHeif(bytes) ? decodeHeif(bytes)
+                                  : cv::imdecode(bytes, jpeg ? jpegFlags : cv::IMREAD_COLOR);
     if (photo.empty()) return PhotoVerdict::Unreadable;
     if (reducesToNothing(photo)) {
         photo = cv::Mat();
@@ -181,6 +187,61 @@ PhotoAnalysis analysePhoto(const QString &path, FaceFinder *finder) {
         if (result.verdict != PhotoVerdict::Examined) return result;
         result.reduced = reducePhoto(photo);
         if (finder) result.faces = finder->find(result.reduced);
+    } catch (const std::exception &) {
+        // cv::Exception and std::bad_alloc alike: this photo only.
+        result = PhotoAnalysis();
+    }
+    return result;
+}
+
+namespace {
+
+// The JPEG decode flag for a photo of `full` pixels shown fitted into `shown`:
+// the smallest DCT scaling that covers the reduced photo's shown size, or the
+// whole photo when none is smaller than the reduced photo.
+int shownDecodeFlags(const cv::Size &full, const QSize &shown, int &divisor) {
+    const cv::Size reduced = reducedPhotoSize(full);
+    const double fit = std::min(
+        {1.0, shown.width() / double(reduced.width), shown.height() / double(reduced.height)});
+    const double wantedWidth = reduced.width * fit;
+    const double wantedHeight = reduced.height * fit;
+    const std::pair<int, int> scalings[] = {{8, cv::IMREAD_REDUCED_COLOR_8},
+                                            {4, cv::IMREAD_REDUCED_COLOR_4},
+                                            {2, cv::IMREAD_REDUCED_COLOR_2}};
+    for (const auto &[by, flags] : scalings) {
+        // The decoder rounds up.
+        const int width = (full.width + by - 1) / by;
+        const int height = (full.height + by - 1) / by;
+        if (width >= wantedWidth && height >= wantedHeight && width < reduced.width) {
+            divisor = by;
+            return flags;
+        }
+    }
+    divisor = 1;
+    return cv::IMREAD_COLOR;
+}
+
+}  // namespace
+
+PhotoAnalysis decodePhotoToShow(const QString &path, const QSize &shownSize) {
+    const QSize header = readHeaderPixelSize(path);
+    if (!header.isValid() || shownSize.isEmpty()) return analysePhoto(path, nullptr);
+    PhotoAnalysis result;
+    try {
+        cv::Size full(header.width(), header.height());
+        int divisor = 1;
+        const int flags = shownDecodeFlags(full, shownSize, divisor);
+        if (divisor == 1) return analysePhoto(path, nullptr);
+        cv::Mat photo;
+        result.verdict = decodePhoto(path, false, photo, flags);
+        if (result.verdict != PhotoVerdict::Examined) return result;
+        // Turned upright by its orientation tag: the reduced photo is too.
+        const bool turned = (photo.cols > photo.rows) != (full.width > full.height);
+        if (turned) std::swap(full.width, full.height);
+        const cv::Size reduced = reducedPhotoSize(full);
+        if (reduced.area() == 0) return analysePhoto(path, nullptr);
+        result.reduced = photo;
+        result.shownScale = photo.cols / double(reduced.width);
     } catch (const std::exception &) {
         // cv::Exception and std::bad_alloc alike: this photo only.
         result = PhotoAnalysis();

@@ -3,6 +3,7 @@
 // in hand.
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <opencv2/core.hpp>
 
@@ -28,6 +29,9 @@ struct PhotoAnalysis {
     // The accurate road's aligned chip of every face, in list order, cut from
     // the reduced photo before any frame is drawn. Empty on the standard road.
     std::vector<CandidateChip> alignedChips;
+    // Below 1 when `reduced` was decoded smaller than the reduced photo, only to
+    // be shown: its size against the reduced photo's, to which `faces` belong.
+    double shownScale = 1.0;
 };
 
 // Decodes, reduces and searches one photo. With `finder` null the faces are
@@ -36,6 +40,14 @@ struct PhotoAnalysis {
 // maxReferencePixels pixels (a header that cannot be read is left to the decoder).
 // Never throws: any failure of OpenCV or of memory makes the photo unreadable.
 PhotoAnalysis analysePhoto(const QString &path, FaceFinder *finder);
+
+// Decodes a photo whose faces are already known only to show it, fitted into
+// `shownSize` and never enlarged. A JPEG is decoded at 1/2, 1/4 or 1/8 of its
+// size by the decoder's own DCT scaling, the smallest that still covers what
+// the reduced photo would show; `reduced` then holds that picture and
+// shownScale its scale. Any other photo is decoded and reduced as by
+// analysePhoto. The faces are left to the caller. Never throws.
+PhotoAnalysis decodePhotoToShow(const QString &path, const QSize &shownSize);
 
 // Decodes a photo into blue-green-red: HEIF files (recognised by their
 // content) with libheif, every other format with OpenCV. Empty when it cannot

@@ -58,6 +58,7 @@ struct PassContext {
     QString landmarkPath;         // the accurate road's landmark model
     SharedLandmarkModel landmarks;
     FaceDescriptor reference;
+    FaceDescriber *describer = nullptr;
     std::unique_ptr<FaceIndex> index;
     // What the index knows of each photo of the pass, looked up at entry.
     std::vector<std::optional<IndexedPhoto>> known;
@@ -123,6 +124,18 @@ const char *skipMessage(PhotoVerdict verdict) {
     return messages::skippedUnreadable;
 }
 
+// The faces on a photo decoded smaller only to be shown.
+FaceList shownFaces(const FaceList &faces, double scale) {
+    if (scale == 1.0) return faces;
+    FaceList shown;
+    for (const cv::Rect &face : faces) {
+        const cv::Point topLeft(cvRound(face.x * scale), cvRound(face.y * scale));
+        const cv::Point bottomRight(cvRound(face.br().x * scale), cvRound(face.br().y * scale));
+        shown.emplace_back(topLeft, bottomRight);
+    }
+    return shown;
+}
+
 PhotoVerdict verdictOf(IndexedPhoto::Verdict verdict) {
     switch (verdict) {
         case IndexedPhoto::Verdict::Unreadable:
@@ -151,10 +164,11 @@ IndexedPhoto::Verdict indexVerdictOf(PhotoVerdict verdict) {
 
 // A photo the index knows needs no detection; the window still decodes it to
 // show it, the command line does not.
-PhotoAnalysis analyseKnownPhoto(const QString &path, const IndexedPhoto &known, bool decode) {
+PhotoAnalysis analyseKnownPhoto(const QString &path, const IndexedPhoto &known, bool decode,
+                                const QSize &shownSize) {
     PhotoAnalysis result;
     if (known.verdict == IndexedPhoto::Verdict::Examined && decode) {
-        result = analysePhoto(path, nullptr);
+        result = decodePhotoToShow(path, shownSize);
         if (result.verdict != PhotoVerdict::Examined) return result;
     }
     result.verdict = verdictOf(known.verdict);
@@ -255,7 +269,7 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
 
     const QString modelPath = dataFile(inputs.dataFolder, modelFileName);
     try {
-        loadDescriptorNet(modelPath.toLocal8Bit().toStdString());
+        pass.describer->load(modelPath.toLocal8Bit().toStdString());
     } catch (const std::exception &error) {
         const bool present = QFileInfo::exists(modelPath);
         entryFailure_ = present ? EntryFailure::ModelBroken : EntryFailure::ModelMissing;
@@ -283,7 +297,7 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         pass.ownDetector = probe.checkOwnDetector(checkImageBeside(localPath(pass.cascadePath)));
     }
 
-    if (!loadReference(inputs.storedFace)) {
+    if (!loadReference(inputs.storedFace, *pass.describer)) {
         entryFailure_ = EntryFailure::ReferenceUnreadable;
         return false;
     }
@@ -297,7 +311,7 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
 // The stored file is the chip itself: it is shown and described whole. Read
 // once per search, so that a face stored meanwhile (by another search, or the
 // command line) never changes whom a paused search looks for.
-bool SearchSession::loadReference(const QString &storedFace) {
+bool SearchSession::loadReference(const QString &storedFace, FaceDescriber &describer) {
     if (!referenceDescriptor_.empty()) return true;
     try {
         keepStoredFacePrivate(storedFace);
@@ -307,7 +321,7 @@ bool SearchSession::loadReference(const QString &storedFace) {
         // dlib ends the process on a second fatal error, so a chip of the
         // wrong size never reaches the network.
         if (chip.nr() != faceChipSize || chip.nc() != faceChipSize) return false;
-        const FaceDescriptor described = describeFaceChip(chip);
+        const FaceDescriptor described = describer.describe(chip);
         referenceImage_ = shown;
         referenceDescriptor_.assign(described.begin(), described.end());
         return true;
@@ -316,7 +330,7 @@ bool SearchSession::loadReference(const QString &storedFace) {
     }
 }
 
-SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs,
+SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDescriber &describer,
                                               SearchObserver &shownObserver,
                                               const std::function<void()> &betweenPhotos) {
     PrintableLog observer(shownObserver);
@@ -327,6 +341,7 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs,
     const SingleThreadedOpenCv singleThreaded;
 
     PassContext pass;
+    pass.describer = &describer;
     if (!prepare(inputs, observer, pass)) {
         phase_ = Phase::Paused;
         return pass.listingStopped ? PassEnd::Paused : PassEnd::Failed;
@@ -336,10 +351,11 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs,
     const int workers =
         inputs.workers > 0 ? std::min(inputs.workers, defaultWorkerCount()) : defaultWorkerCount();
     const bool decodeKnown = inputs.decodeIndexedPhotos;
+    const QSize shownSize = inputs.shownSize;
     // Workers only read the pass's lists, which stay as they are until they stop.
     LookAhead lookAhead(
         static_cast<int>(pass.positions.size()), workers, localPath(pass.cascadePath),
-        pass.ownDetector, [&pass, decodeKnown](int job, FaceFinder &finder) {
+        pass.ownDetector, [&pass, decodeKnown, shownSize](int job, FaceFinder &finder) {
             const size_t at = static_cast<size_t>(job);
             const QString path = pass.photos.at(pass.positions[at]).filePath();
             // The index answered at entry: a photo changed since
@@ -349,7 +365,7 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs,
                 return known ? analyseKnownPhotoAccurately(path, *pass.known[at], decodeKnown,
                                                            *pass.landmarks)
                              : analysePhotoAccurately(path, *pass.landmarks);
-            if (known) return analyseKnownPhoto(path, *pass.known[at], decodeKnown);
+            if (known) return analyseKnownPhoto(path, *pass.known[at], decodeKnown, shownSize);
             return analysePhoto(path, &finder);
         });
 
@@ -407,17 +423,20 @@ void SearchSession::examine(const QFileInfo &entry, PhotoAnalysis &analysis, Pas
         unframed.reduced = analysis.reduced.clone();
     }
     PhotoMatch match;
+    const DescribeChip describe = std::ref(*pass.describer);
     try {
         if (accurate)
             match = known ? examineKnownAlignedFaces(analysis.reduced, analysis.faces,
                                                      analysis.alignedChips, known->descriptors,
                                                      pass.reference)
                           : examineAlignedFaces(analysis.reduced, analysis.faces,
-                                                analysis.alignedChips, pass.reference);
+                                                analysis.alignedChips, pass.reference, describe);
         else
-            match = known ? examineKnownFaces(analysis.reduced, analysis.faces, known->descriptors,
-                                              pass.reference)
-                          : examinePhoto(analysis.reduced, analysis.faces, pass.reference);
+            match = known
+                        ? examineKnownFaces(analysis.reduced,
+                                            shownFaces(analysis.faces, analysis.shownScale),
+                                            known->descriptors, pass.reference)
+                        : examinePhoto(analysis.reduced, analysis.faces, pass.reference, describe);
     } catch (const std::exception &) {
         // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.
         ++skippedPhotos_;
@@ -454,7 +473,8 @@ void SearchSession::remember(const QFileInfo &entry, const PhotoAnalysis &analys
         stored.faces = analysis.faces;
         stored.descriptors = match.descriptors;
         for (size_t k = stored.descriptors.size(); k < analysis.faces.size(); ++k)
-            stored.descriptors.push_back(describeFaceChip(analysis.alignedChips.at(k).chip));
+            stored.descriptors.push_back(
+                pass.describer->describe(analysis.alignedChips.at(k).chip));
     } else if (analysis.verdict == PhotoVerdict::Examined) {
         stored.faces = analysis.faces;
         stored.descriptors = match.descriptors;
@@ -465,7 +485,7 @@ void SearchSession::remember(const QFileInfo &entry, const PhotoAnalysis &analys
                 drawFaceFrame(framed, analysis.faces[k]);
             for (size_t k = stored.descriptors.size(); k < wanted; ++k) {
                 stored.descriptors.push_back(
-                    describeFaceChip(makeFaceChip(framed, analysis.faces[k]).chip));
+                    pass.describer->describe(makeFaceChip(framed, analysis.faces[k]).chip));
                 drawFaceFrame(framed, analysis.faces[k]);
             }
         }

@@ -5,8 +5,10 @@
 
 #include <QFileInfoList>
 #include <QSet>
+#include <QSize>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <opencv2/core.hpp>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "faces/searchroad.h"
 #include "run/photoanalysis.h"
 
+class FaceDescriber;
 struct PhotoMatch;
 
 // What one pass reads when it is entered (a start or a resume).
@@ -30,6 +33,10 @@ struct SearchInputs {
     // The window shows every photo, so it decodes even those the index knows;
     // the command line shows none and skips decoding them.
     bool decodeIndexedPhotos = true;
+    // Where the window shows each photo: a photo the index knows is then
+    // decoded only as large as showing it there needs, and framed to match.
+    // Empty: at the reduced photo's size, as a photo analysed afresh.
+    QSize shownSize;
     // How faces are found and compared; the stored face must have been made
     // for the same road.
     SearchRoad road = SearchRoad::Standard;
@@ -75,16 +82,19 @@ public:
     // its face (a face stored meanwhile by another program is not read).
     void takeNewReference();
 
-    // One entry: lists the photos, writes the entry line, loads the network,
-    // the detector and the reference face, then examines every photo not yet
-    // examined in list order. After each photo `betweenPhotos` runs (the
-    // window lets its events through there), then a requested pause ends the pass.
-    PassEnd runPass(const SearchInputs &inputs, SearchObserver &observer,
+    // One entry: lists the photos, writes the entry line, loads the model file
+    // into `describer`, the detector and the reference face, then examines
+    // every photo not yet examined in list order. After each photo
+    // `betweenPhotos` runs (the window catches up with the reports there),
+    // then a requested pause ends the pass. The describer is the caller's and
+    // is used on the calling thread only.
+    PassEnd runPass(const SearchInputs &inputs, FaceDescriber &describer, SearchObserver &observer,
                     const std::function<void()> &betweenPhotos = {});
 
     Phase phase() const { return phase_; }
     bool running() const { return phase_ == Phase::Running; }
-    // Read after the photo in hand; clearing it before then withdraws it.
+    // Read after the photo in hand; clearing it before then withdraws it. Any
+    // thread may set it while a pass runs on another.
     void setPauseRequested(bool requested) { pauseRequested_ = requested; }
     bool pauseRequested() const { return pauseRequested_; }
 
@@ -108,7 +118,7 @@ public:
     int indexHits() const { return indexHits_; }
 
 private:
-    bool loadReference(const QString &storedFace);
+    bool loadReference(const QString &storedFace, FaceDescriber &describer);
     bool prepare(const SearchInputs &inputs, SearchObserver &observer, struct PassContext &pass);
     void examine(const QFileInfo &entry, PhotoAnalysis &analysis, struct PassContext &pass,
                  size_t job, SearchObserver &observer);
@@ -117,7 +127,7 @@ private:
     void copyMatch(const QFileInfo &entry, const QString &outputFolder, SearchObserver &observer);
 
     Phase phase_ = Phase::NotStarted;
-    bool pauseRequested_ = false;
+    std::atomic<bool> pauseRequested_{false};
     EntryFailure entryFailure_ = EntryFailure::None;
     QString entryFailureDetail_;
     // The face the search looks for, read and described when it started.

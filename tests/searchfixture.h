@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -203,13 +204,20 @@ inline std::unique_ptr<Widget> openWindow() {
     return window;
 }
 
+// Clicks `target` and, when that set the engine working (a search, a
+// reference photo's analysis), waits until the window has shown the outcome.
+inline bool clickAndWait(Widget &window, QPushButton *target, int timeoutMs = 300000) {
+    target->click();
+    return QTest::qWaitFor([&window] { return !window.engineBusy(); }, timeoutMs);
+}
+
 // Chooses a reference photo through the file dialog; `boxTitle` is the title
 // of the box the selection is expected to show, or null for none.
 inline void chooseReference(Widget &window, ModalAnswerer &answerer, const QString &path,
                             const QString &boxTitle = QString()) {
     answerer.chooseFile(path);
     if (!boxTitle.isNull()) answerer.closeMessageBox(boxTitle);
-    button(window, "btn_image")->click();
+    clickAndWait(window, button(window, "btn_image"));
 }
 
 // Runs `action` once, the first time a log line starting with `prefix` is

@@ -128,6 +128,7 @@ private:
 
     Sandbox sandbox;
     SharedLandmarkModel landmarks;
+    FaceDescriber describer;
 };
 
 void TestAccurate::initTestCase() {
@@ -136,7 +137,7 @@ void TestAccurate::initTestCase() {
     const QString landmarkPath = findLandmarkModel(QString());
     QVERIFY2(!landmarkPath.isEmpty(), "the landmark model (Debian package libdlib-data)");
     landmarks = sharedLandmarkModel(landmarkPath);
-    loadDescriptorNet();
+    describer.load();
     // The distances go to the debug output; the tests read the results.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
         if (type != QtDebugMsg) fprintf(stderr, "%s\n", qPrintable(text));
@@ -178,7 +179,8 @@ QStringList TestAccurate::search(SearchRoad road, const QString &photoFolder, in
     inputs.decodeIndexedPhotos = false;
     SearchSession session;
     RecordingObserver observer;
-    if (session.runPass(inputs, observer) != SearchSession::PassEnd::Completed)
+    FaceDescriber searchDescriber;
+    if (session.runPass(inputs, searchDescriber, observer) != SearchSession::PassEnd::Completed)
         return {"pass did not complete"};
     if (indexHits) *indexHits = session.indexHits();
     return observer.lines;
@@ -399,11 +401,11 @@ void TestAccurate::referenceIsTheAlignedFaceKeptPrivate() {
     QCOMPARE(cv::norm(stored, expected, cv::NORM_INF), 0.0);
 
     // The same face from the search's side: a pass compares with exactly it.
-    QCOMPARE(faceDistance(describeFaceChip(loadReferenceChip(localPath(path))),
-                          describeFaceChip(alignedFaceChips(original, {chosen.storedFace},
-                                                            original.size(), *landmarks)
-                                               .at(0)
-                                               .chip)),
+    QCOMPARE(faceDistance(describer.describe(loadReferenceChip(localPath(path))),
+                          describer.describe(alignedFaceChips(original, {chosen.storedFace},
+                                                              original.size(), *landmarks)
+                                                 .at(0)
+                                                 .chip)),
              0.0f);
 
     // A photo with two usable faces is refused and leaves the stored face alone.

@@ -250,7 +250,7 @@ void TestCli::sameResultsAsWindow() {
         chooseReference(*window, answerer, reference);
         setFolders(*window, photoFolder, sandbox.output);
         answerer.closeMessageBox(completedTitle);
-        button(*window, "btn_start")->click();
+        clickAndWait(*window, button(*window, "btn_start"));
         QCOMPARE(answerer.pending(), 0);
         QVERIFY2(answerer.problems().isEmpty(), qPrintable(answerer.problems().join('\n')));
         windowLog = logLines(*window);

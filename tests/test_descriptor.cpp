@@ -86,6 +86,7 @@ private slots:
     void refusesChipOfWrongSize();
 
 private:
+    FaceDescriber describer;
     FaceChip obamaChip;
     QTemporaryDir scratch;
     QString scaledModel;
@@ -102,15 +103,15 @@ void TestDescriptor::initTestCase() {
     QCOMPARE(obamaChip.nr(), 150L);
 
     // Nothing loaded yet: no descriptor from a network without parameters.
-    QVERIFY(!descriptorNetLoaded());
-    QVERIFY_EXCEPTION_THROWN(describeFaceChip(obamaChip), dlib::error);
+    QVERIFY(!describer.loaded());
+    QVERIFY_EXCEPTION_THROWN(describer.describe(obamaChip), dlib::error);
 
-    loadDescriptorNet();
-    QVERIFY(descriptorNetLoaded());
+    describer.load();
+    QVERIFY(describer.loaded());
 }
 
 void TestDescriptor::describesEveryChipWith128Values() {
-    const FaceDescriptor descriptor = describeFaceChip(obamaChip);
+    const FaceDescriptor descriptor = describer.describe(obamaChip);
     QCOMPARE(descriptor.nr(), 128L);
     QCOMPARE(descriptor.nc(), 1L);
     // A real face gives a finite, roughly unit-length descriptor; an untrained
@@ -122,23 +123,23 @@ void TestDescriptor::describesEveryChipWith128Values() {
 
 void TestDescriptor::sameChipGivesSameDescriptor() {
     const FaceChip other = readChip(goldenDir + "/fr__biden.ppm");
-    const FaceDescriptor first = describeFaceChip(obamaChip);
+    const FaceDescriptor first = describer.describe(obamaChip);
     // Another chip in between must not leave anything behind in the reused buffers.
-    const FaceDescriptor between = describeFaceChip(other);
+    const FaceDescriptor between = describer.describe(other);
     QVERIFY(!sameValues(first, between));
-    QVERIFY(sameValues(describeFaceChip(obamaChip), first));
+    QVERIFY(sameValues(describer.describe(obamaChip), first));
 
-    loadDescriptorNet();
-    QVERIFY(sameValues(describeFaceChip(obamaChip), first));
+    describer.load();
+    QVERIFY(sameValues(describer.describe(obamaChip), first));
 }
 
 void TestDescriptor::loadReplacesTheWeights() {
-    const FaceDescriptor real = describeFaceChip(obamaChip);
-    loadDescriptorNet(scaledModel.toStdString());
-    const FaceDescriptor scaled = describeFaceChip(obamaChip);
-    loadDescriptorNet();
+    const FaceDescriptor real = describer.describe(obamaChip);
+    describer.load(scaledModel.toStdString());
+    const FaceDescriptor scaled = describer.describe(obamaChip);
+    describer.load();
     QVERIFY(!sameValues(scaled, real));
-    QVERIFY(sameValues(describeFaceChip(obamaChip), real));
+    QVERIFY(sameValues(describer.describe(obamaChip), real));
 }
 
 void TestDescriptor::reproducesReferenceDescriptors_data() {
@@ -162,7 +163,7 @@ void TestDescriptor::reproducesReferenceDescriptors() {
     const FaceChip chip = readChip(goldenDir + "/" + chipFile);
     QCOMPARE(chip.nr(), 150L);
     QCOMPARE(chip.nc(), 150L);
-    const FaceDescriptor descriptor = describeFaceChip(chip);
+    const FaceDescriptor descriptor = describer.describe(chip);
     QCOMPARE(expected.size(), 128);
     QCOMPARE(descriptor.nr(), 128L);
     for (int i = 0; i < 128; ++i) {
@@ -214,15 +215,15 @@ void TestDescriptor::refusedLoadKeepsEarlierNetwork() {
     QFETCH(QString, fileName);
     QVERIFY(!fileName.isEmpty());
 
-    const FaceDescriptor before = describeFaceChip(obamaChip);
+    const FaceDescriptor before = describer.describe(obamaChip);
     try {
-        loadDescriptorNet(fileName.toStdString());
+        describer.load(fileName.toStdString());
         QFAIL("the file was accepted");
     } catch (const dlib::serialization_error &e) {
         QVERIFY2(QString(e.what()).contains(fileName), e.what());
     }
-    QVERIFY(descriptorNetLoaded());
-    QVERIFY(sameValues(describeFaceChip(obamaChip), before));
+    QVERIFY(describer.loaded());
+    QVERIFY(sameValues(describer.describe(obamaChip), before));
 }
 
 void TestDescriptor::refusesChipOfWrongSize() {
@@ -230,13 +231,13 @@ void TestDescriptor::refusesChipOfWrongSize() {
     FaceChip chip(149, 150);
     for (auto &pixel : chip) pixel = dlib::rgb_pixel(128, 128, 128);
     try {
-        describeFaceChip(chip);
+        describer.describe(chip);
         QFAIL("a 149 x 150 chip was accepted");
     } catch (const dlib::fatal_error &e) {
         QVERIFY2(QString(e.what()).contains("149 rows and 150 columns"), e.what());
     }
     // The network is still usable afterwards.
-    QCOMPARE(describeFaceChip(obamaChip).nr(), 128L);
+    QCOMPARE(describer.describe(obamaChip).nr(), 128L);
 }
 
 QTEST_GUILESS_MAIN(TestDescriptor)

@@ -7,6 +7,7 @@
 #include <QScopeGuard>
 #include <QtTest>
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "faces/cascadedetector.h"
 #include "faces/facefinder.h"
@@ -70,6 +71,32 @@ public:
     void photoDone(const cv::Mat &framed) override { pictures << pictureHash(framed); }
 };
 
+// Keeps what the window would show of each photo.
+class PictureObserver : public RecordingObserver {
+public:
+    QList<cv::Mat> shown;
+    void photoDone(const cv::Mat &framed) override {
+        RecordingObserver::photoDone(framed);
+        shown << framed.clone();
+    }
+};
+
+// The pixels of the face frames: nothing else in a decoded photo is pure green.
+cv::Mat frameMask(const cv::Mat &picture) {
+    cv::Mat mask;
+    cv::inRange(picture, cv::Scalar(0, 255, 0), cv::Scalar(0, 255, 0), mask);
+    return mask;
+}
+
+// Pixels of `mask` farther than a few pixels from any of `near`.
+int strayPixels(const cv::Mat &mask, const cv::Mat &near) {
+    cv::Mat around;
+    cv::dilate(near, around, cv::Mat(), cv::Point(-1, -1), 3);
+    cv::Mat stray;
+    cv::bitwise_and(mask, ~around, stray);
+    return cv::countNonZero(stray);
+}
+
 // Name and SHA-256 of every file in the folder.
 QStringList contentOf(const QString &folder) {
     QStringList result;
@@ -96,6 +123,7 @@ private slots:
     void crowdExaminesTheSingleThreadedFirstEight();
     void ownDetectorThatDisagreesIsNotUsed();
     void faceIndexChangesNothing();
+    void knownPhotosDecodedOnlyAsLargeAsShown();
     void pauseAndResume_data();
     void pauseAndResume();
 
@@ -168,7 +196,8 @@ SearchSession::PassEnd TestEngine::searchInto(const SearchInputs &in, RecordingO
     QDir().mkpath(sandbox.output);
     record.clear();
     observer.onLine = [this](const QString &line) { record << line; };
-    return session.runPass(in, observer);
+    FaceDescriber searchDescriber;
+    return session.runPass(in, searchDescriber, observer);
 }
 
 QStringList TestEngine::searchOnce(int workers) {
@@ -202,14 +231,16 @@ void TestEngine::crowdExaminesTheSingleThreadedFirstEight() {
     cv::setNumThreads(1);
     FaceFinder finder;
     QVERIFY(finder.load());
-    loadDescriptorNet();
     cv::Mat reduced =
         reducePhoto(cv::imread(localPath(sandbox.photo(QString("_multi/") + solvay))));
     const FaceList faces = finder.find(reduced);
     QCOMPARE(faces.size(), size_t(28));
     record.clear();
+    FaceDescriber describer;
+    describer.load();
     examinePhoto(reduced, faces,
-                 describeFaceChip(loadReferenceChip(localPath(sandbox.storedFace))));
+                 describer.describe(loadReferenceChip(localPath(sandbox.storedFace))),
+                 std::ref(describer));
     const QStringList expected = record;
     QCOMPARE(expected.size(), 8);  // nobody there is the reference person
 
@@ -297,6 +328,56 @@ void TestEngine::faceIndexChangesNothing() {
              ReferencePhoto::Outcome::Accepted);
 }
 
+void TestEngine::knownPhotosDecodedOnlyAsLargeAsShown() {
+    // A repeat search that shows its photos in a small area: the same log and
+    // copies, each photo decoded smaller than the reduced photo yet large
+    // enough for the area, its frames where the full-size frames would be.
+    const QSize area(240, 240);
+    const QString indexFolder = sandbox.path("shown-index");
+    const auto run = [&](const QString &index, const QSize &shownSize, PictureObserver &observer) {
+        SearchSession session;
+        SearchInputs in = inputs(2);
+        in.indexFolder = index;
+        in.shownSize = shownSize;
+        searchInto(in, observer, session);
+        return session.indexHits();
+    };
+    PictureObserver full, cold, warm;
+    run(QString(), QSize(), full);
+    const QStringList fullLines = record;
+    const QStringList fullCopies = contentOf(sandbox.output);
+    QCOMPARE(run(indexFolder, area, cold), 0);
+    // Photos analysed afresh are shown as they were examined.
+    QCOMPARE(cold.pictures, full.pictures);
+    QCOMPARE(run(indexFolder, area, warm), treePhotos.size());
+    QCOMPARE(record, fullLines);
+    QCOMPARE(contentOf(sandbox.output), fullCopies);
+
+    QCOMPARE(warm.shown.size(), full.shown.size());
+    int smaller = 0;
+    for (int i = 0; i < full.shown.size(); ++i) {
+        const cv::Mat &reduced = full.shown.at(i);
+        const cv::Mat &shown = warm.shown.at(i);
+        const QString photo = QString::number(i);
+        QVERIFY2(shown.cols <= reduced.cols && shown.rows <= reduced.rows, qPrintable(photo));
+        // Covers the area as the reduced photo would, never enlarged.
+        const QSize fitted = QSize(reduced.cols, reduced.rows).scaled(area, Qt::KeepAspectRatio);
+        QVERIFY2(shown.cols >= std::min(fitted.width(), reduced.cols) &&
+                     shown.rows >= std::min(fitted.height(), reduced.rows),
+                 qPrintable(photo));
+        if (shown.cols < reduced.cols) ++smaller;
+        // The frames of the reduced photo, brought to the shown size.
+        cv::Mat expected;
+        cv::resize(frameMask(reduced), expected, shown.size(), 0, 0, cv::INTER_AREA);
+        cv::threshold(expected, expected, 0, 255, cv::THRESH_BINARY);
+        const cv::Mat frames = frameMask(shown);
+        QCOMPARE(cv::countNonZero(frames) > 0, cv::countNonZero(expected) > 0);
+        QVERIFY2(strayPixels(frames, expected) == 0, qPrintable(photo));
+        QVERIFY2(strayPixels(expected, frames) == 0, qPrintable(photo));
+    }
+    QVERIFY(smaller >= treePhotos.size() / 2);
+}
+
 void TestEngine::pauseAndResume_data() {
     QTest::addColumn<int>("pauseAfter");
     QTest::addColumn<bool>("removeExamined");
@@ -331,7 +412,9 @@ void TestEngine::pauseAndResume() {
     auto pauseAt = [&] {
         if (++done == pauseAfter) session.setPauseRequested(true);
     };
-    QCOMPARE(session.runPass(inputs(2), observer, pauseAt), SearchSession::PassEnd::Paused);
+    FaceDescriber describer;
+    QCOMPARE(session.runPass(inputs(2), describer, observer, pauseAt),
+             SearchSession::PassEnd::Paused);
     QCOMPARE(session.phase(), SearchSession::Phase::Paused);
     const QStringList firstPass = record;
     const QStringList copiesAtPause = contentOf(sandbox.output);
@@ -359,7 +442,7 @@ void TestEngine::pauseAndResume() {
         QVERIFY(readFile(sandbox.storedFace) != ownFace);
     }
     record.clear();
-    QCOMPARE(session.runPass(inputs(2), observer), SearchSession::PassEnd::Completed);
+    QCOMPARE(session.runPass(inputs(2), describer, observer), SearchSession::PassEnd::Completed);
     const QStringList secondPass = record;
     QCOMPARE(secondPass.first(), entryLine(treePhotos.size() - pauseAfter));
 

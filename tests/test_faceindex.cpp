@@ -249,6 +249,7 @@ private:
     QString folder;  // the working folder the index lives in
     QString photos;  // a photo tree
     std::map<QString, IndexedPhoto> realAnalyses;
+    FaceDescriber describer;
 
     QString photoPath(const QString &name) const { return photos + QLatin1Char('/') + name; }
     const IndexedPhoto &realAnalysis(const QString &fixture);
@@ -315,7 +316,7 @@ void TestFaceIndex::cleanup() {
 const IndexedPhoto &TestFaceIndex::realAnalysis(const QString &fixture) {
     auto known = realAnalyses.find(fixture);
     if (known != realAnalyses.end()) return known->second;
-    if (!descriptorNetLoaded()) loadDescriptorNet();
+    if (!describer.loaded()) describer.load();
     cv::CascadeClassifier cascade;
     if (!loadFaceCascade(cascade)) qFatal("the cascade is missing from the run folder");
     const cv::Mat reduced =
@@ -324,7 +325,7 @@ const IndexedPhoto &TestFaceIndex::realAnalysis(const QString &fixture) {
     analysis.faces = detectFaces(cascade, reduced);
     for (size_t i = 0; i < std::min<size_t>(analysis.faces.size(), maxFacesPerPhoto); ++i)
         analysis.descriptors.push_back(
-            describeFaceChip(makeFaceChip(reduced, analysis.faces[i]).chip));
+            describer.describe(makeFaceChip(reduced, analysis.faces[i]).chip));
     return realAnalyses[fixture] = analysis;
 }
 

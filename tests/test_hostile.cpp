@@ -106,10 +106,17 @@ void HostileFolderTest::cleanup() {
     scratch.reset();
 }
 
+// Clicks the button and, when that set the engine working, waits until the
+// window has shown the outcome.
+static void clickAndWait(Widget &window, const char *name) {
+    window.findChild<QPushButton *>(name)->click();
+    QVERIFY(QTest::qWaitFor([&window] { return !window.engineBusy(); }, 300000));
+}
+
 void HostileFolderTest::chooseReference(const QString &photo) {
     ModalAnswerer answerer;
     answerer.chooseFile(photo);
-    window->findChild<QPushButton *>("btn_image")->click();
+    clickAndWait(*window, "btn_image");
     QCOMPARE(answerer.pending(), 0);
     QVERIFY2(answerer.messageBoxes().isEmpty(), "the reference photo was refused");
 }
@@ -118,7 +125,7 @@ void HostileFolderTest::chooseReference(const QString &photo) {
 QStringList HostileFolderTest::runSearch(int expectedMatches, const QString &summaryTail) {
     ModalAnswerer answerer(240);
     answerer.closeMessageBox(text(messages::completedTitle));
-    window->findChild<QPushButton *>("btn_start")->click();
+    clickAndWait(*window, "btn_start");
     [&] {
         QCOMPARE(answerer.pending(), 0);
         QCOMPARE(answerer.messageBoxes().size(), 1);
@@ -259,7 +266,7 @@ void HostileFolderTest::outputFolderThatCannotTakeCopies() {
     const QString logBefore = window->findChild<QTextBrowser *>("textBrowser")->toPlainText();
     ModalAnswerer answerer(30);
     answerer.closeMessageBox(text(messages::hintTitle));
-    window->findChild<QPushButton *>("btn_start")->click();
+    clickAndWait(*window, "btn_start");
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(answerer.messageBoxes().size(), 1);
     QCOMPARE(answerer.messageBoxes().first().text,

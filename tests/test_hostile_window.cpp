@@ -67,7 +67,7 @@ QStringList TestHostileWindow::start(const QStringList &boxTitles) {
     ModalAnswerer answerer(120);
     UrlRecorder urls(&answerer);
     for (const QString &title : boxTitles) answerer.closeMessageBox(title);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QTest::qWaitFor([&] { return answerer.pending() == 0; }, 60000);
     QStringList texts;
     for (const auto &box : answerer.messageBoxes()) texts << box.text;
@@ -172,7 +172,7 @@ void TestHostileWindow::referencePhotoDuringSearchIsRefused() {
               [this] { postClick(button(*window, "btn_image")); });
     answerer.closeMessageBox(hintTitle);
     answerer.closeMessageBox(completedTitle);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(answerer.messageBoxes().first().text, messages::text(messages::referenceDuringSearch));
     // The log was not cleared, the stored face not replaced, and the search
@@ -208,7 +208,7 @@ void TestHostileWindow::searchGoesOnBehindTheRefusalBox() {
                          watcher->start(20);
                      }});
     answerer.closeMessageBox(completedTitle);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(answerer.messageBoxes().first().text, messages::text(messages::searchAlreadyRunning));
     QCOMPARE(logLines(*window).filter("AI正在分析第").size(), 4);
@@ -216,7 +216,7 @@ void TestHostileWindow::searchGoesOnBehindTheRefusalBox() {
 
 void TestHostileWindow::startAfterPauseShowsThePauseCaption() {
     QVERIFY(prepare(2));
-    button(*window, "btn_stop")->click();  // before any search
+    clickAndWait(*window, button(*window, "btn_stop"));  // before any search
     QCOMPARE(button(*window, "btn_stop")->text(), resumeCaption);
     QString captionDuringSearch;
     onLogLine(*window, analysisLine(0, QString()), [this, &captionDuringSearch] {

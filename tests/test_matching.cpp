@@ -35,6 +35,7 @@ private:
     FaceDescriptor firstFaceDescriptor(const QString &photo);
 
     cv::CascadeClassifier classifier;
+    FaceDescriber describer;
     QHash<QString, FaceDescriptor> descriptors;
 };
 
@@ -42,7 +43,7 @@ void TestMatching::initTestCase() {
     // The cascade and the model file are opened by bare name, as the search does.
     QVERIFY(QDir::setCurrent(QStringLiteral(SORTIVO_RUN_DIR)));
     QVERIFY(classifier.load(cascadeFileName));
-    loadDescriptorNet();
+    describer.load();
 }
 
 FaceDescriptor TestMatching::firstFaceDescriptor(const QString &photo) {
@@ -52,7 +53,7 @@ FaceDescriptor TestMatching::firstFaceDescriptor(const QString &photo) {
         const cv::Mat reduced = reducePhoto(image);
         const FaceList faces = detectFaces(classifier, reduced);
         if (faces.empty()) throw dlib::error("no face in " + photo.toStdString());
-        descriptors.insert(photo, describeFaceChip(makeFaceChip(reduced, faces[0]).chip));
+        descriptors.insert(photo, describer.describe(makeFaceChip(reduced, faces[0]).chip));
     }
     return descriptors.value(photo);
 }
@@ -111,7 +112,7 @@ void TestMatching::findsReferencePersonAmongSeveralFaces() {
         reducePhoto(cv::imread((facesDir + "_multi/fr__two_people.jpg").toStdString()));
     const FaceList faces = detectFaces(classifier, reduced);
     QCOMPARE(faces.size(), size_t(2));
-    const PhotoMatch match = examinePhoto(reduced, faces, reference);
+    const PhotoMatch match = examinePhoto(reduced, faces, reference, std::ref(describer));
     QVERIFY(match.matched);
     QCOMPARE(match.faceIndex, 1);
     QCOMPARE(match.chipImage.size(), cv::Size(150, 150));

@@ -1,9 +1,13 @@
-// Pause and resume: the pause button pressed while a search pumps events, the
-// resume from the saved position, presses that must not start a second
-// search, and the pause button outside a search.
+// Pause and resume: the pause button pressed while a search runs beside the
+// window, the resume from the saved position, presses that must not start a
+// second search, and the pause button outside a search.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 #include <algorithm>
 #include <memory>
@@ -18,6 +22,18 @@ namespace {
 const int photoCount = 4;
 const bool matches[photoCount] = {true, false, true, false};
 const int matchTotal = 2;
+
+// The threads that compared a face during a search: the matching rule writes
+// each distance to its debug category on the thread that described the face.
+QSet<QThread *> comparingThreads;
+QtMessageHandler previousHandler = nullptr;
+
+void recordComparingThread(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    if (type == QtDebugMsg && qstrcmp(context.category, "sortivo.distance") == 0)
+        comparingThreads.insert(QThread::currentThread());
+    else if (previousHandler)
+        previousHandler(type, context, text);
+}
 
 struct Press {
     QString caption;   // the pause button's caption right after the press
@@ -40,6 +56,7 @@ private slots:
     void pauseTwiceOutsideSearch_data();
     void pauseTwiceOutsideSearch();
     void newReferenceWhilePaused();
+    void searchRunsBesideTheWindow();
 
 private:
     bool prepare();
@@ -124,7 +141,7 @@ void TestPause::pauseAndResume() {
 
     ModalAnswerer answerer(60);
     UrlRecorder urls(&answerer);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
 
     // Paused after photo k, which was finished: copied if it matched.
     QCOMPARE(presses.size(), 1);
@@ -141,7 +158,7 @@ void TestPause::pauseAndResume() {
     if (resumeWithStart) {
         // A start begins again at the first photo, counting from 0, and shows
         // the caption that pauses it.
-        button(*window, "btn_start")->click();
+        clickAndWait(*window, button(*window, "btn_start"));
         QStringList again = photoLines(0, photoCount - 1, 0);
         // The copies made before the pause are there already: said so, not made again.
         for (int i = 0, found = 0; i < photoCount; ++i) {
@@ -156,7 +173,7 @@ void TestPause::pauseAndResume() {
         expected << entryLine(photoCount) << again;
         QCOMPARE(button(*window, "btn_stop")->text(), pauseCaption);
     } else {
-        button(*window, "btn_stop")->click();
+        clickAndWait(*window, button(*window, "btn_stop"));
         expected << entryLine(photoCount - k - 1) << photoLines(k + 1, photoCount - 1, foundBefore);
         QCOMPARE(presses.size(), 2);
         QCOMPARE(presses.at(1).caption, pauseCaption);
@@ -183,7 +200,7 @@ void TestPause::startDuringSearchIsRefused() {
     UrlRecorder urls(&answerer);
     answerer.closeMessageBox(hintTitle);
     answerer.closeMessageBox(completedTitle);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
 
     QCOMPARE(answerer.messageBoxes().size(), 2);
@@ -205,7 +222,7 @@ void TestPause::pauseWithdrawnBeforeTheRunSawIt() {
     ModalAnswerer answerer(60);
     UrlRecorder urls(&answerer);
     answerer.closeMessageBox(completedTitle);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
 
     // Both presses came in the pump after photo 1: set, then withdrawn.
@@ -236,7 +253,7 @@ void TestPause::pauseTwiceOutsideSearch() {
     UrlRecorder urls(&answerer);
     if (completedBefore) {
         answerer.closeMessageBox(completedTitle);
-        button(*window, "btn_start")->click();
+        clickAndWait(*window, button(*window, "btn_start"));
         QCOMPARE(answerer.pending(), 0);
     } else {
         // Only a start makes a missing output folder.
@@ -246,14 +263,14 @@ void TestPause::pauseTwiceOutsideSearch() {
     const int boxesBefore = answerer.messageBoxes().size();
 
     // The first press only sets the flag.
-    button(*window, "btn_stop")->click();
+    clickAndWait(*window, button(*window, "btn_stop"));
     QCOMPARE(button(*window, "btn_stop")->text(), resumeCaption);
     QCOMPARE(logLines(*window), before);
     QCOMPARE(answerer.messageBoxes().size(), boxesBefore);
 
     // The second runs a whole entry from the saved position, without the start checks.
     answerer.closeMessageBox(completedTitle);
-    button(*window, "btn_stop")->click();
+    clickAndWait(*window, button(*window, "btn_stop"));
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(button(*window, "btn_stop")->text(), pauseCaption);
     QStringList expected = before;
@@ -281,20 +298,57 @@ void TestPause::newReferenceWhilePaused() {
 
     ModalAnswerer answerer(60);
     UrlRecorder urls(&answerer);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(
         logLines(*window).mid(2),
         QStringList({entryLine(photoCount), analysisLine(0, photo(0)), foundLine(1, copyOf(0))}));
 
     chooseReference(*window, answerer, biden);
     answerer.closeMessageBox(completedTitle);
-    button(*window, "btn_stop")->click();
+    clickAndWait(*window, button(*window, "btn_stop"));
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(logLines(*window), QStringList({referenceOpenedLine(biden), referenceCountLine(1),
                                              entryLine(photoCount - 1), analysisLine(1, photo(1)),
                                              foundLine(2, copyOf(1)), analysisLine(2, photo(2)),
                                              analysisLine(3, photo(3)), summaryLine(2)}));
     QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "2.jpg"}));
+}
+
+void TestPause::searchRunsBesideTheWindow() {
+    QVERIFY(prepare());
+    const QStringList chosen = logLines(*window);
+    comparingThreads.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("sortivo.distance.debug=true"));
+    previousHandler = qInstallMessageHandler(recordComparingThread);
+    const auto restore = qScopeGuard([] {
+        qInstallMessageHandler(previousHandler);
+        QLoggingCategory::setFilterRules(QString());
+    });
+
+    ModalAnswerer answerer(60);
+    UrlRecorder urls(&answerer);
+    answerer.closeMessageBox(completedTitle);
+    // The press returns at once: nothing of the search has been shown yet.
+    button(*window, "btn_start")->click();
+    QVERIFY(window->engineBusy());
+    QCOMPARE(logLines(*window), chosen);
+    // The window's event loop answers while the search runs.
+    bool answeredDuringSearch = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        answeredDuringSearch =
+            window->engineBusy() && !logLines(*window).contains(summaryLine(matchTotal));
+    });
+    QVERIFY(QTest::qWaitFor([&] { return !window->engineBusy(); }, 300000));
+    QVERIFY(answeredDuringSearch);
+
+    // Every face was compared on a thread other than the window's.
+    QVERIFY(!comparingThreads.isEmpty());
+    QVERIFY(!comparingThreads.contains(QThread::currentThread()));
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(logLines(*window), chosen + QStringList(entryLine(photoCount)) +
+                                    photoLines(0, photoCount - 1, 0) +
+                                    QStringList(summaryLine(matchTotal)));
+    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
 }
 
 SORTIVO_QTEST_MAIN(TestPause)

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -63,7 +64,7 @@ bool showsPicture(Context &context) {
 }
 
 // quit-during-search: a search over two photos, quit pressed while the
-// first one is analysed, so the press is handled in the pump after it.
+// first one is analysed, so the search stops after it.
 struct SearchRecord {
     QString setupProblem;
     int boxesShown = 0;
@@ -115,6 +116,14 @@ void startSearchThenQuit(Context &context) {
     answer.start(10);
     window.findChild<QPushButton *>(QStringLiteral("btn_image"))->click();
     answer.stop();
+    // The photo is analysed beside the window: the search starts once it is done.
+    QEventLoop analysed;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &analysed, [&window, &analysed] {
+        if (!window.engineBusy()) analysed.quit();
+    });
+    poll.start(5);
+    analysed.exec();
 
     window.findChild<QLineEdit *>(QStringLiteral("lineEditInput"))->setText(photos);
     window.findChild<QLineEdit *>(QStringLiteral("lineEditOutput"))->setText(searchOutput(context));
@@ -129,7 +138,6 @@ void startSearchThenQuit(Context &context) {
     });
     static BoxCounter counter;
     QCoreApplication::instance()->installEventFilter(&counter);
-    // Returns once the search has stopped.
     window.findChild<QPushButton *>(QStringLiteral("btn_start"))->click();
 }
 

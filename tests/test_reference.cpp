@@ -98,7 +98,7 @@ void TestReference::checkStart(ModalAnswerer &answerer, const QString &message) 
     UrlRecorder urls;
     answerer.rearm();
     answerer.closeMessageBox(message.isNull() ? completedTitle : hintTitle);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(answerer.messageBoxes().size(), boxesBefore + 1);
     if (message.isNull()) {
@@ -357,7 +357,7 @@ void TestReference::cancelChangesNothing() {
     const QDateTime storedTime = QFileInfo(sandbox.storedFace).lastModified();
 
     answerer.cancelFileDialog();
-    button(*window, "btn_image")->click();
+    clickAndWait(*window, button(*window, "btn_image"));
     QCOMPARE(answerer.pending(), 0);
     QVERIFY(answerer.messageBoxes().isEmpty());
     QCOMPARE(logLines(*window), log);

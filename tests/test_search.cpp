@@ -217,7 +217,7 @@ void TestSearch::startChecks() {
     ModalAnswerer answerer;
     UrlRecorder urls;
     answerer.closeMessageBox(hintTitle);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
 
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(answerer.messageBoxes().size(), 1);
@@ -253,7 +253,7 @@ void TestSearch::completeSearch() {
     ModalAnswerer answerer(60);
     UrlRecorder urls(&answerer);
     answerer.closeMessageBox(completedTitle);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
 
     const QString photos = sandbox.photos;
@@ -340,7 +340,7 @@ void TestSearch::nothingToSearch() {
     ModalAnswerer answerer(30);
     UrlRecorder urls(&answerer);
     answerer.closeMessageBox(completedTitle);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
 
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(logLines(*window).mid(2), QStringList({entryLine(0), summaryLine(0)}));
@@ -412,7 +412,7 @@ void TestSearch::copyOutcomes() {
     ModalAnswerer answerer(60);
     UrlRecorder urls;
     answerer.closeMessageBox(state == OutputState::OutputIsAFile ? hintTitle : completedTitle);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(answerer.messageBoxes().size(), 1);
     if (state == OutputState::OutputIsAFile) {
@@ -489,7 +489,7 @@ void TestSearch::copyFailureMidRun() {
     ModalAnswerer answerer(60);
     UrlRecorder urls;
     answerer.closeMessageBox(completedTitle);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(urls.opened().size(), 1);
 
@@ -593,7 +593,7 @@ void TestSearch::endsBeforeFirstPhoto() {
     ModalAnswerer answerer(30);
     UrlRecorder urls(&answerer);
     answerer.closeMessageBox(hintTitle);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(answerer.messageBoxes().size(), 1);
     const QString shown = answerer.messageBoxes().at(0).text;
@@ -628,7 +628,7 @@ void TestSearch::endsBeforeFirstPhoto() {
             break;
     }
     answerer.closeMessageBox(completedTitle);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(logLines(*window).mid(3),
              QStringList({entryLine(1), analysisLine(0, sandbox.photo("obama1.jpg")),
@@ -649,7 +649,7 @@ void TestSearch::skipsUnusablePhotos() {
     ModalAnswerer answerer(60);
     UrlRecorder urls;
     answerer.closeMessageBox(completedTitle);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(urls.opened().size(), 1);
 

@@ -133,7 +133,7 @@ void TestSupport::pressedDuringSearch() {
     if (!SORTIVO_SUPPORT_PICTURE_PRESENT) answerer.closeMessageBox(hintTitle);
     answerer.closeMessageBox(completedTitle);
     if (atEntry) postClick(support);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     breaker.stop();
     QVERIFY2(!hung, "the search hung while the support window opened");
     QCOMPARE(answerer.pending(), 0);

@@ -235,7 +235,7 @@ void TestWindowDesktop::firstStartAndRefusedStartCreateNothing() {
     // No reference photo yet: refused, and nothing made.
     ModalAnswerer answerer;
     answerer.closeMessageBox(hintTitle);
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(answerer.messageBoxes().at(0).text, messages::text(messages::chooseReferencePhoto));
     QCOMPARE(entriesOf(sandbox.home), QStringList({"Documents", "Pictures"}));
@@ -289,9 +289,9 @@ void TestWindowDesktop::referenceDialogOpensInLastFolder() {
     {
         ModalAnswerer answerer;
         recordThenCancel(answerer);
-        button(*window, "btn_image")->click();
+        clickAndWait(*window, button(*window, "btn_image"));
         answerer.chooseFile(referenceFolder + QStringLiteral("/me.jpg"));
-        button(*window, "btn_image")->click();
+        clickAndWait(*window, button(*window, "btn_image"));
         QCOMPARE(answerer.pending(), 0);
     }
     window.reset();
@@ -300,7 +300,7 @@ void TestWindowDesktop::referenceDialogOpensInLastFolder() {
     {
         ModalAnswerer answerer;
         recordThenCancel(answerer);
-        button(*window, "btn_image")->click();
+        clickAndWait(*window, button(*window, "btn_image"));
         QCOMPARE(answerer.pending(), 0);
     }
     // First Pictures, then where the last reference photo came from.
@@ -391,14 +391,14 @@ void TestWindowDesktop::progressLine() {
     // Paused after the first photo.
     QPushButton *pause = button(*window, "btn_stop");
     onLogLine(*window, analysisLine(0, QString()), [pause] { postClick(pause); });
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QVERIFY2(status->text().startsWith(pausedPrefix), qPrintable(status->text()));
     QVERIFY2(status->text().contains(QStringLiteral("1/3")), qPrintable(status->text()));
 
     // Resumed to the end: all three examined, one found.
     UrlRecorder urls(&answerer);
     answerer.closeMessageBox(completedTitle);
-    pause->click();
+    clickAndWait(*window, pause);
     QCOMPARE(answerer.pending(), 0);
     const QRegularExpression done(u8("^已分析 3/3 张  [0-9.-]+ 张/秒  剩余 0秒  找到 1 张$"));
     QVERIFY2(done.match(status->text()).hasMatch(), qPrintable(status->text()));
@@ -430,7 +430,7 @@ void TestWindowDesktop::completionOffersOutputFolder() {
                          }
                          if (open) open->click();
                      }});
-    button(*window, "btn_start")->click();
+    clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
     QVERIFY2(buttons.contains(openFolderCaption), qPrintable(buttons.join(", ")));
     QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(1));

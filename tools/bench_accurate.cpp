@@ -41,7 +41,8 @@ int detect(const QString &folder) {
     if (!haar.load()) return 1;
     haar.checkOwnDetector();
     const SharedLandmarkModel landmarks = loadLandmarkModel(findLandmarkModel(QString()));
-    loadDescriptorNet();
+    FaceDescriber describer;
+    describer.load();
 
     std::map<double, std::vector<double>> times;
     std::map<double, int> faces, small;
@@ -73,7 +74,7 @@ int detect(const QString &folder) {
         alignedFaceChips(reduced, chosen, reduced.size(), *landmarks);
         chipReducedTimes.push_back(bench::msSince(start) / chosen.size());
         start = bench::Clock::now();
-        for (const CandidateChip &chip : fullChips) describeFaceChip(chip.chip);
+        for (const CandidateChip &chip : fullChips) describer.describe(chip.chip);
         describeTimes.push_back(bench::msSince(start) / chosen.size());
         chippedFaces += static_cast<int>(chosen.size());
     }
@@ -131,7 +132,8 @@ QMap<QString, QString> benchSources() {
 
 int chips(const QString &fixtures, const QString &benchSet) {
     const SharedLandmarkModel landmarks = loadLandmarkModel(findLandmarkModel(QString()));
-    loadDescriptorNet();
+    FaceDescriber describer;
+    describer.load();
     const QMap<QString, QStringList> people = peopleOfFixtures(fixtures);
     const QMap<QString, QString> sources = benchSources();
 
@@ -148,7 +150,7 @@ int chips(const QString &fixtures, const QString &benchSet) {
             chooseAccurateReferencePhoto(path, landmarks.get(), scratch).outcome ==
                 ReferencePhoto::Outcome::Accepted)
             references.insert(QFileInfo(path).fileName(),
-                              describeFaceChip(loadReferenceChip(localPath(scratch))));
+                              describer.describe(loadReferenceChip(localPath(scratch))));
     QFile::remove(scratch);
 
     // The searched photos: the fixtures themselves, or the bench set made from them.
@@ -169,10 +171,10 @@ int chips(const QString &fixtures, const QString &benchSet) {
         const cv::Mat reduced = reducePhoto(full);
         const FaceList faces = findFacesHog(reduced);
         for (const CandidateChip &chip : alignedFaceChips(full, faces, reduced.size(), *landmarks))
-            entry.fromFull.push_back(describeFaceChip(chip.chip));
+            entry.fromFull.push_back(describer.describe(chip.chip));
         for (const CandidateChip &chip :
              alignedFaceChips(reduced, faces, reduced.size(), *landmarks))
-            entry.fromReduced.push_back(describeFaceChip(chip.chip));
+            entry.fromReduced.push_back(describer.describe(chip.chip));
         photos.push_back(entry);
     }
 

@@ -102,8 +102,9 @@ int main(int argc, char **argv) {
 
     std::printf("BLAS threads %d, OpenCV threads %d, %d runs per step\n", blasThreads(),
                 cv::getNumThreads(), runs);
+    FaceDescriber describer;
     const int loadRuns = std::min(runs, 7);
-    std::printf("%-40s %9.2f ms\n", "model load", medianMs(loadRuns, [] { loadDescriptorNet(); }));
+    std::printf("%-40s %9.2f ms\n", "model load", medianMs(loadRuns, [&] { describer.load(); }));
     std::printf("%-40s %9.2f ms\n", "read 1920 x 1280 JPEG",
                 medianMs(runs, [&] { cv::imread(jpeg, cv::IMREAD_COLOR); }));
     std::printf("%-40s %9.2f ms\n", "reducePhoto 1920 x 1280",
@@ -111,6 +112,6 @@ int main(int argc, char **argv) {
     std::printf("%-40s %9.2f ms\n", "detectFaces 1500 x 1000",
                 medianMs(runs, [&] { detectFaces(classifier, wide); }));
     std::printf("%-40s %9.2f ms\n", "describeFaceChip (one chip)",
-                medianMs(runs, [&] { describeFaceChip(chip); }));
+                medianMs(runs, [&] { describer.describe(chip); }));
     return 0;
 }

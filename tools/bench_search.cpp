@@ -4,7 +4,7 @@
 //   - the CPU ceiling: each photo's steps timed on one thread, added up and
 //     spread over the cores;
 //   - the bare engine: SearchSession passes with nothing shown;
-//   - the window: the real Widget on the offscreen platform, event pump included;
+//   - the window: the real Widget on the offscreen platform, showing every photo;
 //   - with --memory, peak memory of window searches over 100 and 1,000 photos,
 //     each in a fresh process.
 // PHOTO_SET is a folder made by scripts/make_bench_photos.sh. The tool works in
@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -74,7 +75,8 @@ bool storeReference(const QString &photo, const QString &storedFace) {
 }
 
 // One thread, photo by photo: what the search's steps cost, added up.
-double measureCeiling(const QStringList &photos, const FaceDescriptor &reference) {
+double measureCeiling(const QStringList &photos, const FaceDescriptor &reference,
+                      FaceDescriber &describer) {
     cv::setNumThreads(1);
     FaceFinder finder;
     finder.load();
@@ -90,7 +92,7 @@ double measureCeiling(const QStringList &photos, const FaceDescriptor &reference
         const FaceList faces = finder.find(reduced);
         const double detectMs = bench::msSince(start);
         start = bench::Clock::now();
-        examinePhoto(reduced, faces, reference);
+        examinePhoto(reduced, faces, reference, std::ref(describer));
         const double describeMs = bench::msSince(start);
         const QString size = QStringLiteral("%1x%2").arg(photo.cols).arg(photo.rows);
         decode[size].push_back(decodeMs);
@@ -115,7 +117,7 @@ double measureCeiling(const QStringList &photos, const FaceDescriptor &reference
 
 // The accurate road's steps on one thread, added up as for the standard road.
 double measureAccurateCeiling(const QStringList &photos, const FaceDescriptor &reference,
-                              const LandmarkModel &landmarks) {
+                              const LandmarkModel &landmarks, FaceDescriber &describer) {
     cv::setNumThreads(1);
     std::vector<double> analyse, describe;
     double sum = 0;
@@ -127,7 +129,8 @@ double measureAccurateCeiling(const QStringList &photos, const FaceDescriptor &r
         PhotoAnalysis analysis = analysePhotoAccurately(path, landmarks);
         analyse.push_back(bench::msSince(start));
         start = bench::Clock::now();
-        examineAlignedFaces(analysis.reduced, analysis.faces, analysis.alignedChips, reference);
+        examineAlignedFaces(analysis.reduced, analysis.faces, analysis.alignedChips, reference,
+                            std::ref(describer));
         describe.push_back(bench::msSince(start));
         sum += analyse.back() + describe.back();
         faces += static_cast<int>(analysis.faces.size());
@@ -153,8 +156,9 @@ double engineRate(const Settings &settings, const QString &tree, const QString &
         QuietObserver observer;
         SearchInputs inputs{tree, output, storedFace, QString(), settings.workers};
         inputs.road = road;
+        FaceDescriber describer;
         const auto start = bench::Clock::now();
-        session.runPass(inputs, observer);
+        session.runPass(inputs, describer, observer);
         rates.push_back(settings.photoCount * 1000.0 / bench::msSince(start));
     }
     return bench::median(rates);
@@ -184,8 +188,16 @@ double windowSearchMs(const QString &tree, const QString &output) {
     closer.start(20);
     auto *pause = window.findChild<QPushButton *>("btn_stop");
     pause->click();
+    // Polled: the window declares no signals of its own.
+    QEventLoop waiting;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &waiting, [&window, &waiting] {
+        if (!window.engineBusy()) waiting.quit();
+    });
     const auto start = bench::Clock::now();
     pause->click();
+    poll.start(5);
+    waiting.exec();
     return bench::msSince(start);
 }
 
@@ -226,8 +238,9 @@ void measureIndex(const Settings &settings, const QString &tree, const QString &
         SearchInputs inputs{tree, output, storedFace, QString(), settings.workers};
         inputs.indexFolder = workFolder;
         inputs.decodeIndexedPhotos = false;
+        FaceDescriber describer;
         const auto start = bench::Clock::now();
-        session.runPass(inputs, observer);
+        session.runPass(inputs, describer, observer);
         return bench::msSince(start);
     };
 
@@ -304,8 +317,9 @@ int main(int argc, char **argv) {
                 qPrintable(settings.referencePhoto));
         return 1;
     }
-    loadDescriptorNet();
-    const FaceDescriptor reference = describeFaceChip(loadReferenceChip(localPath(storedFace)));
+    FaceDescriber describer;
+    describer.load();
+    const FaceDescriptor reference = describer.describe(loadReferenceChip(localPath(storedFace)));
 
     const QStringList photos = bench::interleavedPhotos(settings.photoSet);
     const QString tree = home.path() + "/tree";
@@ -316,7 +330,7 @@ int main(int argc, char **argv) {
     printf("%d photos, %d runs per figure\n", settings.photoCount, settings.runs);
     QStringList sample;
     for (int i = 0; i < settings.photoCount; ++i) sample << photos[i % photos.size()];
-    const double ceiling = measureCeiling(sample, reference);
+    const double ceiling = measureCeiling(sample, reference, describer);
     const double engine = engineRate(settings, tree, storedFace, home.path() + "/out");
     printf("bare engine: %.2f photos/s (%.1f %% of the ceiling)\n", engine, 100 * engine / ceiling);
 
@@ -330,8 +344,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     const FaceDescriptor accurateReference =
-        describeFaceChip(loadReferenceChip(localPath(accurateFace)));
-    const double accurateCeiling = measureAccurateCeiling(sample, accurateReference, *landmarks);
+        describer.describe(loadReferenceChip(localPath(accurateFace)));
+    const double accurateCeiling =
+        measureAccurateCeiling(sample, accurateReference, *landmarks, describer);
     const double accurate =
         engineRate(settings, tree, accurateFace, home.path() + "/out", SearchRoad::Accurate);
     printf(

@@ -52,7 +52,8 @@ int main(int argc, char **argv) {
         std::cerr << "distance_table: cannot load " << cascadeFileName << "\n";
         return 1;
     }
-    loadDescriptorNet();
+    FaceDescriber describer;
+    describer.load();
 
     const fs::path root = argv[1];
     std::vector<fs::path> paths;
@@ -73,7 +74,7 @@ int main(int argc, char **argv) {
             photo.faceCount = static_cast<int>(faces.size());
             if (!faces.empty()) {
                 photo.faceWidth = faces[0].width;
-                photo.descriptor = describeFaceChip(makeFaceChip(reduced, faces[0]).chip);
+                photo.descriptor = describer.describe(makeFaceChip(reduced, faces[0]).chip);
             }
         }
         photos.push_back(photo);

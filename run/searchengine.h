@@ -1,0 +1,68 @@
+// Runs the window's searches and reference-photo analyses on a thread of its
+// own. It reports by signals, which reach the window queued; the window never
+// waits for it except when the program ends.
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QSemaphore>
+#include <QString>
+#include <atomic>
+#include <opencv2/core.hpp>
+
+#include "faces/facedescriptor.h"
+#include "faces/searchroad.h"
+#include "reference/referencephoto.h"
+#include "run/searchsession.h"
+
+// What analysing a reference photo gave: a detector that could not be loaded,
+// or the photo's outcome.
+struct ReferenceAnalysis {
+    // DetectorMissing: the road's detector (cascade or landmark model) could not be loaded.
+    enum class Failure { None, DetectorMissing };
+    Failure failure = Failure::None;
+    QString fileName;
+    ReferencePhoto photo;
+};
+
+class SearchEngine : public QObject {
+    Q_OBJECT
+
+public:
+    // The session keeps the search's state across passes; the engine runs its
+    // passes and owns the face network they use.
+    explicit SearchEngine(SearchSession &session, QObject *parent = nullptr);
+
+    // Runs one pass of the session. After each photo it reports photoFinished
+    // and waits for proceed(), so that whatever the receiver handled before
+    // (a pause pressed meanwhile) counts for the photo in hand.
+    void runPass(const SearchInputs &inputs);
+    // Counts, frames and stores the face of a reference photo for `road`.
+    void analyseReference(const QString &fileName, SearchRoad road, const QString &storedFace,
+                          const QString &dataFolder);
+
+    // Both may be called from any thread.
+    // The receiver has caught up with the photo last finished.
+    void proceed();
+    // Ends a running pass after its photo in hand, without waiting for proceed().
+    void requestStop();
+
+signals:
+    void logLine(const QString &line);
+    void referenceFace(const cv::Mat &face);
+    void matchingFace(const cv::Mat &chip);
+    void photoDone(const cv::Mat &framed);
+    void photoFinished(int examined, int total, int matches);
+    void passEnded(SearchSession::PassEnd end);
+    void referenceAnalysed(const ReferenceAnalysis &result);
+
+private:
+    SearchSession &session_;
+    FaceDescriber describer_;
+    QSemaphore mayProceed_;
+    std::atomic<bool> stopRequested_{false};
+};
+
+Q_DECLARE_METATYPE(cv::Mat)
+Q_DECLARE_METATYPE(SearchSession::PassEnd)
+Q_DECLARE_METATYPE(ReferenceAnalysis)
