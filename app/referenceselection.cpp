@@ -10,13 +10,14 @@
 #include <QSettings>
 #include <thread>
 
+#include "app/captions.h"
 #include "app/settings.h"
 #include "app/widget.h"
 #include "app/windowhelpers.h"
 #include "faces/accurateroad.h"
 #include "faces/facefinder.h"
 #include "reference/referencephoto.h"
-#include "run/messages.h"
+#include "texts/messages.h"
 #include "ui_widget.h"
 
 using messages::text;

@@ -11,12 +11,13 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "app/captions.h"
 #include "app/settings.h"
 #include "app/widget.h"
 #include "app/windowhelpers.h"
 #include "faces/facechip.h"
 #include "run/folders.h"
-#include "run/messages.h"
+#include "texts/messages.h"
 #include "ui_widget.h"
 
 using messages::text;

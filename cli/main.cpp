@@ -24,8 +24,8 @@
 #include "faces/matchrule.h"
 #include "reference/referencephoto.h"
 #include "run/folders.h"
-#include "run/messages.h"
 #include "run/searchsession.h"
+#include "texts/messages.h"
 
 using messages::text;
 
