@@ -9,12 +9,13 @@
 #include <QScopeGuard>
 #include <QSettings>
 
+#include "app/captions.h"
 #include "app/settings.h"
 #include "app/widget.h"
 #include "app/windowhelpers.h"
 #include "reference/referencephoto.h"
 #include "run/frontdesk.h"
-#include "run/messages.h"
+#include "texts/messages.h"
 #include "run/searchengine.h"
 #include "ui_widget.h"
 

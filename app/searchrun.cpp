@@ -8,13 +8,14 @@
 #include <QScopeGuard>
 #include <QUrl>
 
+#include "app/captions.h"
 #include "app/settings.h"
 #include "app/widget.h"
 #include "app/windowhelpers.h"
 #include "faces/facechip.h"
 #include "run/folders.h"
 #include "run/frontdesk.h"
-#include "run/messages.h"
+#include "texts/messages.h"
 #include "run/searchengine.h"
 #include "ui_widget.h"
 

@@ -3,11 +3,12 @@
 #include <QUrl>
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/captions.h"
 #include "app/settings.h"
 #include "app/widget.h"
 #include "app/windowhelpers.h"
 #include "run/frontdesk.h"
-#include "run/messages.h"
+#include "texts/messages.h"
 
 void Widget::on_btn_donate_clicked() {
     const QString picturePath = programFilePath(QStringLiteral("wechat.jpg"));

@@ -19,12 +19,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/captions.h"
 #include "app/settings.h"
 #include "app/windowhelpers.h"
 #include "faces/facedetector.h"
 #include "run/folders.h"
 #include "run/frontdesk.h"
-#include "run/messages.h"
+#include "texts/messages.h"
 #include "run/searchengine.h"
 #include "ui_widget.h"
 

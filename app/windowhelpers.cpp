@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <opencv2/highgui.hpp>
 
+#include "app/captions.h"
 #include "faces/facedetector.h"
-#include "run/messages.h"
+#include "texts/messages.h"
 
 void showHint(const QString &text) {
     QMessageBox::about(nullptr, messages::text(messages::hintTitle), text);

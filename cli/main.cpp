@@ -18,8 +18,8 @@
 #include "reference/referencephoto.h"
 #include "run/folders.h"
 #include "run/frontdesk.h"
-#include "run/messages.h"
 #include "run/searchsession.h"
+#include "texts/messages.h"
 
 using messages::text;
 

@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "faces/matchrule.h"
-#include "run/messages.h"
+#include "texts/messages.h"
 
 namespace {
 
@@ -107,21 +107,34 @@ size_t describedFaceCount(size_t faceCount) {
 }
 
 bool isConsistent(const IndexedPhoto &analysis) {
-    if (analysis.verdict != IndexedPhoto::Verdict::Examined)
+    if (analysis.verdict != PhotoVerdict::Examined)
         return analysis.faces.empty() && analysis.descriptors.empty();
     if (analysis.descriptors.size() != describedFaceCount(analysis.faces.size())) return false;
     return std::all_of(analysis.descriptors.begin(), analysis.descriptors.end(),
                        [](const FaceDescriptor &d) { return d.size() == descriptorLength; });
 }
 
-std::optional<IndexedPhoto::Verdict> verdictFrom(int stored) {
+PhotoVerdict storedVerdict(PhotoVerdict verdict) {
+    switch (verdict) {
+        case PhotoVerdict::TooLarge:
+        case PhotoVerdict::NotAFile:
+            return PhotoVerdict::Unreadable;
+        case PhotoVerdict::Examined:
+        case PhotoVerdict::Unreadable:
+        case PhotoVerdict::TooThin:
+            break;
+    }
+    return verdict;
+}
+
+std::optional<PhotoVerdict> verdictFrom(int stored) {
     switch (stored) {
-        case static_cast<int>(IndexedPhoto::Verdict::Examined):
-            return IndexedPhoto::Verdict::Examined;
-        case static_cast<int>(IndexedPhoto::Verdict::Unreadable):
-            return IndexedPhoto::Verdict::Unreadable;
-        case static_cast<int>(IndexedPhoto::Verdict::TooThin):
-            return IndexedPhoto::Verdict::TooThin;
+        case static_cast<int>(PhotoVerdict::Examined):
+            return PhotoVerdict::Examined;
+        case static_cast<int>(PhotoVerdict::Unreadable):
+            return PhotoVerdict::Unreadable;
+        case static_cast<int>(PhotoVerdict::TooThin):
+            return PhotoVerdict::TooThin;
         default:
             return std::nullopt;
     }
@@ -451,8 +464,7 @@ std::optional<IndexedPhoto> FaceIndex::lookup(const QString &absolutePath,
     if (!query.next()) return std::nullopt;
 
     bool numeric = false;
-    const std::optional<IndexedPhoto::Verdict> verdict =
-        verdictFrom(query.value(0).toInt(&numeric));
+    const std::optional<PhotoVerdict> verdict = verdictFrom(query.value(0).toInt(&numeric));
     if (!numeric || !verdict) return std::nullopt;
     const std::optional<std::vector<cv::Rect>> faces = decodeFaces(query.value(1).toByteArray());
     if (!faces) return std::nullopt;
@@ -483,7 +495,7 @@ void FaceIndex::store(const QString &absolutePath, const PhotoStamp &stamp,
         "model_hash, analysis_version, verdict, faces, descriptors) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     bindEntryKey(query, absolutePath, stamp, identity);
-    query.addBindValue(static_cast<int>(analysis.verdict));
+    query.addBindValue(static_cast<int>(storedVerdict(analysis.verdict)));
     query.addBindValue(encodeFaces(analysis.faces));
     query.addBindValue(encodeDescriptors(analysis.descriptors));
     if (!query.exec()) stopWriting(reasonOf(query.lastError()));

@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "faces/facedescriptor.h"
+#include "index/photoverdict.h"
 
 inline constexpr char faceIndexFileName[] = "faceindex.sqlite";
 
 // What the search concluded about one photo.
 struct IndexedPhoto {
-    enum class Verdict { Examined = 0, Unreadable = 1, TooThin = 2 };
-    Verdict verdict = Verdict::Examined;
+    // The index keeps Examined, Unreadable and TooThin: a photo that could not
+    // be read is kept as Unreadable, however its reading failed.
+    PhotoVerdict verdict = PhotoVerdict::Examined;
     // Every face of the reduced photo, in the detector's order. Empty unless Examined.
     std::vector<cv::Rect> faces;
     // Of the first min(maxFacesPerPhoto, faces.size()) faces, in order, 128 floats each.

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 
 #include "run/folders.h"
-#include "run/messages.h"
+#include "texts/messages.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "faces/facedescriptor.h"
 #include "faces/facedetector.h"
 #include "run/folders.h"
-#include "run/messages.h"
+#include "texts/messages.h"
 
 #ifndef SORTIVO_INSTALLED_DATA_DIR
 #define SORTIVO_INSTALLED_DATA_DIR "/usr/share/sortivo"

@@ -9,17 +9,10 @@
 
 #include "faces/facechip.h"
 #include "faces/facedetector.h"
+#include "index/photoverdict.h"
 
 class FaceFinder;
 class LandmarkModel;
-
-enum class PhotoVerdict {
-    Unreadable,  // could not be decoded (or OpenCV failed on it)
-    TooThin,     // the reduction would leave no pixels
-    TooLarge,    // its header claims more than maxReferencePixels pixels
-    NotAFile,    // not a regular file (a FIFO, a device, a folder)
-    Examined,    // reduced and searched for faces
-};
 
 struct PhotoAnalysis {
     PhotoVerdict verdict = PhotoVerdict::Unreadable;

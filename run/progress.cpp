@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "run/messages.h"
+#include "texts/messages.h"
 
 using messages::text;
 

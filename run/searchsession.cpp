@@ -18,8 +18,8 @@
 #include "run/copyphoto.h"
 #include "run/folders.h"
 #include "run/lookahead.h"
-#include "run/messages.h"
 #include "run/photolist.h"
+#include "texts/messages.h"
 
 using messages::text;
 
@@ -136,42 +136,16 @@ FaceList shownFaces(const FaceList &faces, double scale) {
     return shown;
 }
 
-PhotoVerdict verdictOf(IndexedPhoto::Verdict verdict) {
-    switch (verdict) {
-        case IndexedPhoto::Verdict::Unreadable:
-            return PhotoVerdict::Unreadable;
-        case IndexedPhoto::Verdict::TooThin:
-            return PhotoVerdict::TooThin;
-        case IndexedPhoto::Verdict::Examined:
-            break;
-    }
-    return PhotoVerdict::Examined;
-}
-
-IndexedPhoto::Verdict indexVerdictOf(PhotoVerdict verdict) {
-    switch (verdict) {
-        case PhotoVerdict::Unreadable:
-        case PhotoVerdict::TooLarge:
-        case PhotoVerdict::NotAFile:
-            return IndexedPhoto::Verdict::Unreadable;
-        case PhotoVerdict::TooThin:
-            return IndexedPhoto::Verdict::TooThin;
-        case PhotoVerdict::Examined:
-            break;
-    }
-    return IndexedPhoto::Verdict::Examined;
-}
-
 // A photo the index knows needs no detection; the window still decodes it to
 // show it, the command line does not.
 PhotoAnalysis analyseKnownPhoto(const QString &path, const IndexedPhoto &known, bool decode,
                                 const QSize &shownSize) {
     PhotoAnalysis result;
-    if (known.verdict == IndexedPhoto::Verdict::Examined && decode) {
+    if (known.verdict == PhotoVerdict::Examined && decode) {
         result = decodePhotoToShow(path, shownSize);
         if (result.verdict != PhotoVerdict::Examined) return result;
     }
-    result.verdict = verdictOf(known.verdict);
+    result.verdict = known.verdict;
     result.faces = known.faces;
     result.fromIndex = true;
     return result;
@@ -182,11 +156,11 @@ PhotoAnalysis analyseKnownPhoto(const QString &path, const IndexedPhoto &known, 
 PhotoAnalysis analyseKnownPhotoAccurately(const QString &path, const IndexedPhoto &known,
                                           bool decode, const LandmarkModel &landmarks) {
     PhotoAnalysis result;
-    if (known.verdict == IndexedPhoto::Verdict::Examined && decode) {
+    if (known.verdict == PhotoVerdict::Examined && decode) {
         result = analysePhotoAccurately(path, landmarks, &known.faces);
         if (result.verdict != PhotoVerdict::Examined) return result;
     }
-    result.verdict = verdictOf(known.verdict);
+    result.verdict = known.verdict;
     result.faces = known.faces;
     result.fromIndex = true;
     return result;
@@ -464,7 +438,7 @@ void SearchSession::remember(const QFileInfo &entry, const PhotoAnalysis &analys
                              const PhotoMatch &match, PassContext &pass, size_t job) {
     if (!pass.index) return;
     IndexedPhoto stored;
-    stored.verdict = indexVerdictOf(analysis.verdict);
+    stored.verdict = analysis.verdict;
     if (analysis.verdict == PhotoVerdict::Examined && pass.road == SearchRoad::Accurate) {
         // The index holds the descriptors of maxFacesPerPhoto faces at most,
         // and this road examines every face: a larger group is analysed

@@ -3,7 +3,7 @@
 # search's cascade.
 get_filename_component(SORTIVO_CASCADE_DIR ${SORTIVO_CASCADE_SOURCE} DIRECTORY)
 sortivo_add_test(test_cascade_detector test_cascade_detector.cpp
-    DEFINITIONS SORTIVO_CASCADE_DIR="${SORTIVO_CASCADE_DIR}")
+    LINK sortivo_faces DEFINITIONS SORTIVO_CASCADE_DIR="${SORTIVO_CASCADE_DIR}")
 # OpenCV runs several times on every image: allow a slow, shared machine.
 set_tests_properties(test_cascade_detector PROPERTIES TIMEOUT 1800)
 

@@ -1,8 +1,9 @@
 # Hostile input: folder names as the file system sees them, and the reference
 # photo chosen without a window. Copying and listing are tested in
 # test_copyphoto and test_photolist.
-sortivo_add_test(test_folders test_folders.cpp)
-sortivo_add_test(test_referencephoto test_referencephoto.cpp testfiles.h)
+sortivo_add_test(test_folders test_folders.cpp LINK sortivo_run)
+sortivo_add_test(test_referencephoto test_referencephoto.cpp testfiles.h
+    LINK sortivo_reference sortivo_texts)
 find_package(ZLIB REQUIRED)
 target_link_libraries(test_referencephoto PRIVATE ZLIB::ZLIB)
 # A window search that things happen to while it runs (the stored face

@@ -4,7 +4,8 @@
 # runs itself once with fontconfig limited to DejaVu and expects the Chinese
 # texts to fail there.
 sortivo_add_test(test_fonts test_fonts.cpp
-    DEFINITIONS SORTIVO_MESSAGES_HEADER="${CMAKE_SOURCE_DIR}/run/messages.h")
+    LINK sortivo_window DEFINITIONS SORTIVO_MESSAGES_HEADER="${CMAKE_SOURCE_DIR}/texts/messages.h"
+                SORTIVO_CAPTIONS_HEADER="${CMAKE_SOURCE_DIR}/app/captions.h")
 
 # The package is made from what the build made, then validated, installed,
 # started from its menu entry under Xvfb, used for a search and purged.

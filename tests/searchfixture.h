@@ -31,15 +31,16 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/captions.h"
 #include "app/settings.h"
 #include "app/widget.h"
 #include "app/windowhelpers.h"
 #include "faces/cascadedetector.h"
 #include "faces/facedescriptor.h"
 #include "faces/facedetector.h"
-#include "run/messages.h"
 #include "testfiles.h"
 #include "tests/modalanswerer.h"
+#include "texts/messages.h"
 
 namespace fixture {
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "run/copyphoto.h"
-#include "run/messages.h"
 #include "testfiles.h"
+#include "texts/messages.h"
 
 namespace {
 

@@ -35,8 +35,8 @@
 #include "faces/facedetector.h"
 #include "faces/matchrule.h"
 #include "index/faceindex.h"
-#include "run/messages.h"
 #include "testfiles.h"
+#include "texts/messages.h"
 
 namespace {
 
@@ -267,6 +267,8 @@ private slots:
     void entriesComeBackBitForBit();
     void inconsistentAnalysisIsNotStored_data();
     void inconsistentAnalysisIsNotStored();
+    void failedReadingIsKeptAsUnreadable_data();
+    void failedReadingIsKeptAsUnreadable();
     void malformedEntryIsAMiss_data();
     void malformedEntryIsAMiss();
 
@@ -483,17 +485,15 @@ void TestFaceIndex::entriesComeBackBitForBit_data() {
     QTest::addColumn<int>("verdict");
     QTest::addColumn<bool>("edgeValues");
 
-    const int examined = static_cast<int>(IndexedPhoto::Verdict::Examined);
+    const int examined = static_cast<int>(PhotoVerdict::Examined);
     QTest::newRow("real group photo, more than 8 faces")
         << QStringLiteral("_multi/visp__Solvay_conference_1927_Version2_1024x705.jpg") << examined
         << false;
     QTest::newRow("real portrait") << QStringLiteral("obama/fr__obama.jpg") << examined << false;
     QTest::newRow("no faces") << QString() << examined << false;
     QTest::newRow("float and rectangle extremes") << QString() << examined << true;
-    QTest::newRow("unreadable") << QString() << static_cast<int>(IndexedPhoto::Verdict::Unreadable)
-                                << false;
-    QTest::newRow("too thin") << QString() << static_cast<int>(IndexedPhoto::Verdict::TooThin)
-                              << false;
+    QTest::newRow("unreadable") << QString() << static_cast<int>(PhotoVerdict::Unreadable) << false;
+    QTest::newRow("too thin") << QString() << static_cast<int>(PhotoVerdict::TooThin) << false;
 }
 
 void TestFaceIndex::entriesComeBackBitForBit() {
@@ -502,7 +502,7 @@ void TestFaceIndex::entriesComeBackBitForBit() {
     QFETCH(bool, edgeValues);
 
     IndexedPhoto analysis;
-    analysis.verdict = static_cast<IndexedPhoto::Verdict>(verdict);
+    analysis.verdict = static_cast<PhotoVerdict>(verdict);
     if (!fixture.isEmpty()) {
         analysis = realAnalysis(fixture);
         QVERIFY(!analysis.faces.empty());
@@ -552,13 +552,13 @@ void TestFaceIndex::inconsistentAnalysisIsNotStored_data() {
     QTest::addColumn<int>("descriptors");
     QTest::addColumn<int>("descriptorLength");
 
-    const int examined = static_cast<int>(IndexedPhoto::Verdict::Examined);
+    const int examined = static_cast<int>(PhotoVerdict::Examined);
     QTest::newRow("fewer descriptors than examined faces") << examined << 3 << 2 << 128;
     QTest::newRow("descriptors of more than 8 faces") << examined << 10 << 9 << 128;
     QTest::newRow("a descriptor for no face") << examined << 0 << 1 << 128;
     QTest::newRow("a short descriptor") << examined << 2 << 2 << 127;
     QTest::newRow("unreadable photo with faces")
-        << static_cast<int>(IndexedPhoto::Verdict::Unreadable) << 1 << 1 << 128;
+        << static_cast<int>(PhotoVerdict::Unreadable) << 1 << 1 << 128;
 }
 
 void TestFaceIndex::inconsistentAnalysisIsNotStored() {
@@ -568,7 +568,7 @@ void TestFaceIndex::inconsistentAnalysisIsNotStored() {
     QFETCH(int, descriptorLength);
 
     IndexedPhoto analysis;
-    analysis.verdict = static_cast<IndexedPhoto::Verdict>(verdict);
+    analysis.verdict = static_cast<PhotoVerdict>(verdict);
     analysis.faces.assign(static_cast<size_t>(faces), cv::Rect(1, 2, 30, 30));
     const FaceDescriptor zeros = dlib::zeros_matrix<float>(descriptorLength, 1);
     analysis.descriptors.assign(static_cast<size_t>(descriptors), zeros);
@@ -582,6 +582,28 @@ void TestFaceIndex::inconsistentAnalysisIsNotStored() {
     index.store(other, syntheticAnalysis(4));
     QVERIFY(index.lookup(other));
     QVERIFY(index.takeNotices().isEmpty());
+}
+
+// However reading a photo failed, the index keeps it as unreadable.
+void TestFaceIndex::failedReadingIsKeptAsUnreadable_data() {
+    QTest::addColumn<int>("verdict");
+    QTest::newRow("unreadable") << static_cast<int>(PhotoVerdict::Unreadable);
+    QTest::newRow("too large") << static_cast<int>(PhotoVerdict::TooLarge);
+    QTest::newRow("not a file") << static_cast<int>(PhotoVerdict::NotAFile);
+}
+
+void TestFaceIndex::failedReadingIsKeptAsUnreadable() {
+    QFETCH(int, verdict);
+
+    IndexedPhoto analysis;
+    analysis.verdict = static_cast<PhotoVerdict>(verdict);
+    const QFileInfo photo = makePhoto(photoPath(QStringLiteral("photo.jpg")));
+    FaceIndex index(folder, usualIdentity);
+    index.store(photo, analysis);
+    const std::optional<IndexedPhoto> entry = index.lookup(photo);
+    QVERIFY2(entry, qPrintable(describe(entry)));
+    QCOMPARE(static_cast<int>(entry->verdict), static_cast<int>(PhotoVerdict::Unreadable));
+    QVERIFY(entry->faces.empty());
 }
 
 void TestFaceIndex::malformedEntryIsAMiss_data() {

@@ -16,12 +16,15 @@
 #include <QtTest>
 #include <memory>
 
+#include "app/captions.h"
 #include "app/widget.h"
-#include "run/messages.h"
+#include "texts/messages.h"
 
 namespace {
 
-const QString messagesHeader = QStringLiteral(SORTIVO_MESSAGES_HEADER);
+// The shared catalogue and the window's own captions.
+const QStringList catalogueHeaders = {QStringLiteral(SORTIVO_MESSAGES_HEADER),
+                                      QStringLiteral(SORTIVO_CAPTIONS_HEADER)};
 // Lists nothing but the DejaVu fonts, which have no Chinese glyphs.
 const QString latinOnlyFontConfig = QStringLiteral(SORTIVO_TEST_DATA "/fonts/dejavu-only.conf");
 
@@ -64,12 +67,12 @@ bool unescape(const QString &literal, QString *text) {
     return true;
 }
 
-// The catalogue as its header spells it: `inline constexpr char name[] = "..." "...";`
+// The catalogue as a header spells it: `inline constexpr char name[] = "..." "...";`
 // with the adjacent literals joined, as the compiler joins them.
-QVector<CatalogueText> readCatalogue(QString *error) {
-    QFile header(messagesHeader);
+QVector<CatalogueText> readCatalogue(const QString &path, QString *error) {
+    QFile header(path);
     if (!header.open(QIODevice::ReadOnly)) {
-        *error = "cannot read " + messagesHeader;
+        *error = "cannot read " + path;
         return {};
     }
     const QString source = QString::fromUtf8(header.readAll());
@@ -91,7 +94,7 @@ QVector<CatalogueText> readCatalogue(QString *error) {
     const int declared = source.count(QRegularExpression(R"(\bconstexpr\s+char\b)"));
     if (catalogue.size() != declared)
         *error =
-            QString("read %1 texts, the header declares %2").arg(catalogue.size()).arg(declared);
+            QString("read %1 texts, %3 declares %2").arg(catalogue.size()).arg(declared).arg(path);
     return catalogue;
 }
 
@@ -176,7 +179,10 @@ void TestFonts::initTestCase() {
     QVERIFY(home.isValid());
     qputenv("HOME", QFile::encodeName(home.path()));  // the window creates Documents/Sortivo
     window = std::make_unique<Widget>();
-    catalogue = readCatalogue(&catalogueError);
+    for (const QString &header : catalogueHeaders) {
+        catalogue += readCatalogue(header, &catalogueError);
+        if (!catalogueError.isEmpty()) break;
+    }
 
     const auto add = [this](QWidget *widget, const char *property, const QString &text) {
         if (!text.isEmpty())

@@ -23,11 +23,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/captions.h"
 #include "app/widget.h"
 #include "modalanswerer.h"
 #include "pngclaiming.h"
-#include "run/messages.h"
 #include "testfiles.h"
+#include "texts/messages.h"
 
 using messages::text;
 

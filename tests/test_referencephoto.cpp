@@ -16,8 +16,8 @@
 
 #include "faces/facechip.h"
 #include "reference/referencephoto.h"
-#include "run/messages.h"
 #include "testfiles.h"
+#include "texts/messages.h"
 
 using Outcome = ReferencePhoto::Outcome;
 Q_DECLARE_METATYPE(Outcome)

@@ -1,4 +1,5 @@
-// Every text the program shows at run time, held as UTF-8.
+// Every text the engine logs and both front ends show, held as UTF-8. The
+// texts only the window shows are in app/captions.h.
 #pragma once
 
 #include <QString>
@@ -6,9 +7,6 @@
 namespace messages {
 
 inline QString text(const char *utf8) { return QString::fromUtf8(utf8); }
-
-inline constexpr char hintTitle[] = "AI提示您";
-inline constexpr char completedTitle[] = "已成功完成";
 
 inline constexpr char cascadeLoadFailed[] = "加载人脸模型数据文件失败";
 
@@ -19,10 +17,6 @@ inline constexpr char chooseOutputFolder[] = "请选择输出照片的目录";
 inline constexpr char sameFolders[] = "输出照片的目录，不能和 要搜索的照片目录 相同";
 inline constexpr char chooseReferencePhoto[] = "请选择一张包含清晰正面人脸的基准照片";
 inline constexpr char tooManyReferenceFaces[] = "基准照片包含的人脸不能超过1个";
-inline constexpr char searchAlreadyRunning[] =
-    "正在搜索照片，请等待本次搜索完成，或暂停后再重新开始";
-inline constexpr char referenceDuringSearch[] =
-    "正在搜索照片，请等待本次搜索完成，或暂停后再选取基准照片";
 
 // Reference photo selection.
 inline constexpr char referenceOpened[] = "打开人脸基准照片:";
@@ -92,43 +86,19 @@ inline constexpr char referenceMissing[] = "基准照片不存在:";
 inline constexpr char referenceUnreadable[] = "无法读取基准照片，请检查权限:";
 inline constexpr char faceIndexLink[] = "人脸索引文件是一个符号链接，本次搜索不使用索引:";
 
-// Pause button captions.
-inline constexpr char pauseCaption[] = "暂停搜索";
-inline constexpr char resumeCaption[] = "继续搜索";
-
-// Image windows.
-inline constexpr char referenceWindow[] = "基准";
-inline constexpr char matchWindow[] = "匹配";
-inline constexpr char supportWindowTitle[] = "支持作者,1元不嫌少,10元不嫌多:) 官网 ";
-inline constexpr char supportPictureMissing[] = "找不到支持作者的图片:";
-
 // Progress at a glance (the command line's progress line, the window's status
-// line), the window's first-start folders and its completion box.
+// line).
 inline constexpr char progressLine[] = "已分析 %1/%2 张  %3 张/秒  剩余 %4  找到 %5 张";
 inline constexpr char progressPaused[] =
     "已暂停：已分析 %1/%2 张  找到 %3 张，按“继续搜索”接着搜索";
 inline constexpr char progressHoursMinutes[] = "%1时%2分";
 inline constexpr char progressMinutesSeconds[] = "%1分%2秒";
 inline constexpr char progressSeconds[] = "%1秒";
-// Beside the Pictures folder, where the copies go until the user chooses.
-inline constexpr char defaultOutputFolderName[] = "Sortivo整理的照片";
-inline constexpr char openOutputFolder[] = "打开输出目录";
-// The reference photo's file dialog.
-inline constexpr char referenceDialogCaption[] = "选取一张包含人脸的基准照片";
-inline constexpr char referenceDialogFilter[] = "图片文件(*.png *.jpg *.jpeg *.bmp)";
-// The accurate road (精准模式): its entry line, its failures and its control.
+// The accurate road (精准模式): its entry line and its failures.
 inline constexpr char searchEntryAccurate[] = "AI开始以精准模式整理照片，共";
 inline constexpr char landmarkModelMissing[] =
     "找不到或无法加载人脸特征点模型文件 shape_predictor_68_face_landmarks.dat，"
     "精准模式需要它（Debian 软件包 libdlib-data）";
-// The control has about 55 pixels beside the last button: its caption is
-// short, the tooltip names the mode in full.
-inline constexpr char accurateControl[] = "精准";
-inline constexpr char accurateControlTip[] =
-    "精准模式：对齐人脸后再比较，能找到更多同一人的照片，错拷更少；"
-    "但分析每张照片的时间约为标准模式的3至4倍";
-inline constexpr char accurateDuringSearch[] =
-    "正在搜索照片，请等待本次搜索完成，或暂停后再切换精准模式";
 
 // The data files the command line looks for in several folders: the two file
 // names, then one line per folder looked in with the files missing there.

@@ -1,0 +1,46 @@
+// The texts only the window shows, held as UTF-8, in the catalogue's
+// namespace beside the texts both front ends share.
+#pragma once
+
+#include "texts/messages.h"
+
+namespace messages {
+
+// Message box titles.
+inline constexpr char hintTitle[] = "AI提示您";
+inline constexpr char completedTitle[] = "已成功完成";
+
+// A start or a reference photo asked for while a search runs.
+inline constexpr char searchAlreadyRunning[] =
+    "正在搜索照片，请等待本次搜索完成，或暂停后再重新开始";
+inline constexpr char referenceDuringSearch[] =
+    "正在搜索照片，请等待本次搜索完成，或暂停后再选取基准照片";
+
+// Pause button captions.
+inline constexpr char pauseCaption[] = "暂停搜索";
+inline constexpr char resumeCaption[] = "继续搜索";
+
+// Image windows.
+inline constexpr char referenceWindow[] = "基准";
+inline constexpr char matchWindow[] = "匹配";
+inline constexpr char supportWindowTitle[] = "支持作者,1元不嫌少,10元不嫌多:) 官网 ";
+inline constexpr char supportPictureMissing[] = "找不到支持作者的图片:";
+
+// The first-start folders and the completion box.
+// Beside the Pictures folder, where the copies go until the user chooses.
+inline constexpr char defaultOutputFolderName[] = "Sortivo整理的照片";
+inline constexpr char openOutputFolder[] = "打开输出目录";
+// The reference photo's file dialog.
+inline constexpr char referenceDialogCaption[] = "选取一张包含人脸的基准照片";
+inline constexpr char referenceDialogFilter[] = "图片文件(*.png *.jpg *.jpeg *.bmp)";
+
+// The accurate road's control. It has about 55 pixels beside the last button:
+// its caption is short, the tooltip names the mode in full.
+inline constexpr char accurateControl[] = "精准";
+inline constexpr char accurateControlTip[] =
+    "精准模式：对齐人脸后再比较，能找到更多同一人的照片，错拷更少；"
+    "但分析每张照片的时间约为标准模式的3至4倍";
+inline constexpr char accurateDuringSearch[] =
+    "正在搜索照片，请等待本次搜索完成，或暂停后再切换精准模式";
+
+}  // namespace messages
