@@ -7,9 +7,15 @@
 
 #include "app/settings.h"
 
+// Q_INIT_RESOURCE declares a function of the global namespace: it cannot be
+// used inside one.
+static void initIconResources() { Q_INIT_RESOURCE(icons); }
+
+namespace sortivo {
+
 void prepareApplication(QApplication &application) {
     // The built-in icons live in this static library.
-    Q_INIT_RESOURCE(icons);
+    initIconResources();
     QCoreApplication::setOrganizationName(QString::fromLatin1(organisationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(applicationName));
     // Ties the window to its menu entry in the task bar and switcher.
@@ -36,3 +42,5 @@ QIcon applicationIcon() {
         builtIn.addFile(QStringLiteral(":/icons/sortivo-icon-%1.png").arg(size), QSize(size, size));
     return QIcon::fromTheme(QString::fromLatin1(desktopEntryId), builtIn);
 }
+
+}  // namespace sortivo

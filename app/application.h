@@ -6,6 +6,8 @@
 
 class QApplication;
 
+namespace sortivo {
+
 // Names, desktop entry, icon and translations, in that order.
 void prepareApplication(QApplication &application);
 
@@ -16,3 +18,5 @@ bool installQtTranslations(QApplication &application);
 
 // The icon of the installed icon theme, else the one built into the program.
 QIcon applicationIcon();
+
+}  // namespace sortivo

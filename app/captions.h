@@ -4,6 +4,8 @@
 
 #include "texts/messages.h"
 
+namespace sortivo {
+
 namespace messages {
 
 // Message box titles.
@@ -44,3 +46,5 @@ inline constexpr char accurateDuringSearch[] =
     "正在搜索照片，请等待本次搜索完成，或暂停后再切换精准模式";
 
 }  // namespace messages
+
+}  // namespace sortivo

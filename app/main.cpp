@@ -4,6 +4,10 @@
 #include "app/widget.h"
 #include "run/frontdesk.h"
 
+namespace sortivo {}  // namespace sortivo
+
+using namespace sortivo;
+
 int main(int argc, char *argv[]) {
     prepareProcess();
     QApplication application(argc, argv);

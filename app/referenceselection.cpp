@@ -15,9 +15,11 @@
 #include "app/windowhelpers.h"
 #include "reference/referencephoto.h"
 #include "run/frontdesk.h"
-#include "texts/messages.h"
 #include "run/searchengine.h"
+#include "texts/messages.h"
 #include "ui_widget.h"
+
+using namespace sortivo;
 
 using messages::text;
 

@@ -15,9 +15,11 @@
 #include "faces/facechip.h"
 #include "run/folders.h"
 #include "run/frontdesk.h"
-#include "texts/messages.h"
 #include "run/searchengine.h"
+#include "texts/messages.h"
 #include "ui_widget.h"
+
+using namespace sortivo;
 
 using messages::text;
 

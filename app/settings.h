@@ -1,6 +1,8 @@
 // The program's names, addresses and remembered settings.
 #pragma once
 
+namespace sortivo {
+
 // Named in the support window's title. A reserved name (".example" never
 // resolves), so no user is ever sent to a stranger's site; replace it with
 // the product's own address when it has one.
@@ -24,3 +26,5 @@ inline constexpr char referenceFolder[] = "folders/reference";
 // The accurate-mode control (精准模式).
 inline constexpr char accurateMode[] = "search/accurate";
 }  // namespace settingKeys
+
+}  // namespace sortivo

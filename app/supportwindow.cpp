@@ -10,6 +10,8 @@
 #include "run/frontdesk.h"
 #include "texts/messages.h"
 
+using namespace sortivo;
+
 void Widget::on_btn_donate_clicked() {
     const QString picturePath = programFilePath(QStringLiteral("wechat.jpg"));
     const cv::Mat picture = cv::imread(localPath(picturePath), cv::IMREAD_COLOR);

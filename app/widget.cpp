@@ -25,9 +25,11 @@
 #include "faces/facedetector.h"
 #include "run/folders.h"
 #include "run/frontdesk.h"
-#include "texts/messages.h"
 #include "run/searchengine.h"
+#include "texts/messages.h"
 #include "ui_widget.h"
+
+using namespace sortivo;
 
 namespace {
 

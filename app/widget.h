@@ -22,8 +22,10 @@ class Ui_Widget;
 class QCheckBox;
 class QCloseEvent;
 class QLineEdit;
+namespace sortivo {
 class SearchEngine;
 struct ReferenceAnalysis;
+}  // namespace sortivo
 
 class Widget : public QWidget {
     Q_OBJECT
@@ -75,18 +77,18 @@ private:
     // Counts, frames and stores the face of a reference photo for the road
     // the accurate-mode control chooses.
     void analyseReferencePhoto(const QString &fileName);
-    void showReferenceAnalysis(const ReferenceAnalysis &result);
+    void showReferenceAnalysis(const sortivo::ReferenceAnalysis &result);
     // The accurate-mode control was switched: remembered, and the last
     // chosen reference photo analysed again for the new road.
     void accurateModeToggled(bool on);
-    SearchRoad chosenRoad() const;
+    sortivo::SearchRoad chosenRoad() const;
     void placeAccurateControl();
     void restoreFolders();
     void rememberFolder(const char *key, const QString &folder);
     void acceptTypedFolder(QLineEdit *field, const char *key, QWidget *next);
     void runSearch();
     void photoFinished(int examined, int total, int matches);
-    void passEnded(SearchSession::PassEnd end);
+    void passEnded(sortivo::SearchSession::PassEnd end);
     // Stops the engine's thread once its work in hand is done.
     void stopEngine();
     // Quit and close: the engine stops, then the event loop ends.
@@ -117,9 +119,9 @@ private:
     QString dataFolder;
     // The search: its photos, position, counts and pause switch. Only one
     // runs at a time: a start or a new reference photo is refused meanwhile.
-    SearchSession session;
+    sortivo::SearchSession session;
     // Runs the session's passes and the reference analyses on its own thread.
-    std::unique_ptr<SearchEngine> engine;
+    std::unique_ptr<sortivo::SearchEngine> engine;
     QThread engineThread;
     bool searching = false;
     QString passOutputFolder;  // the running or last pass's
@@ -131,8 +133,8 @@ private:
     // The reference photo last chosen, and the road of the search started
     // last (a resume keeps it).
     QString referencePhoto;
-    SearchRoad searchRoad = SearchRoad::Standard;
-    ProgressMeter progress;
+    sortivo::SearchRoad searchRoad = sortivo::SearchRoad::Standard;
+    sortivo::ProgressMeter progress;
     QElapsedTimer sinceProgressShown;
     bool followsScreen = false;  // fitToScreen was called
     bool fittedAfterShow = false;

@@ -12,6 +12,8 @@
 #include "faces/facedetector.h"
 #include "texts/messages.h"
 
+namespace sortivo {
+
 void showHint(const QString &text) {
     QMessageBox::about(nullptr, messages::text(messages::hintTitle), text);
 }
@@ -56,3 +58,5 @@ void showImageWindow(const char *identity, const QString &title, const cv::Mat &
     cv::imshow(identity, picture);
     cv::setWindowTitle(identity, title.toUtf8().toStdString());
 }
+
+}  // namespace sortivo

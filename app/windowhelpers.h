@@ -8,6 +8,8 @@
 
 #include "faces/facedetector.h"
 
+namespace sortivo {
+
 // Shows a message box titled "AI提示您" without a parent window.
 void showHint(const QString &text);
 
@@ -27,3 +29,5 @@ void showImageWindow(const char *identity, const QString &title, const cv::Mat &
 inline constexpr char referenceWindowId[] = "Sortivo reference face";
 inline constexpr char matchWindowId[] = "Sortivo matching face";
 inline constexpr char supportWindowId[] = "Sortivo support";
+
+}  // namespace sortivo

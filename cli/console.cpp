@@ -7,6 +7,8 @@
 
 #include "run/folders.h"
 
+namespace sortivo {
+
 namespace {
 
 constexpr qint64 redrawIntervalMs = 250;
@@ -72,3 +74,5 @@ void Console::drawProgress() {
     writeUtf8(stderr, QStringLiteral("\r") + progressText_ + QStringLiteral("\033[K"));
     progressDrawn_ = true;
 }
+
+}  // namespace sortivo

@@ -8,6 +8,8 @@
 
 #include "run/progress.h"
 
+namespace sortivo {
+
 class Console {
 public:
     // The progress line is shown only when standard error is a terminal.
@@ -37,3 +39,5 @@ private:
     QString progressText_;
     QElapsedTimer sinceRedraw_;
 };
+
+}  // namespace sortivo

@@ -2,6 +2,8 @@
 // never renumber one.
 #pragma once
 
+namespace sortivo {
+
 enum class ExitCode : int {
     Completed = 0,
     UnexpectedFailure = 1,     // an error the program has no name for
@@ -16,3 +18,5 @@ enum class ExitCode : int {
 };
 
 inline int exitStatus(ExitCode code) { return static_cast<int>(code); }
+
+}  // namespace sortivo

@@ -21,6 +21,8 @@
 #include "run/searchsession.h"
 #include "texts/messages.h"
 
+namespace sortivo {
+
 using messages::text;
 
 namespace {
@@ -345,6 +347,10 @@ int runSearch(Console &console, const Options &options) {
 }
 
 }  // namespace
+
+}  // namespace sortivo
+
+using namespace sortivo;
 
 int main(int argc, char *argv[]) {
     prepareProcess();

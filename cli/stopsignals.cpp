@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+namespace sortivo {
+
 namespace {
 
 // Only lock-free atomics and async-signal-safe calls are used in the handler,
@@ -46,3 +48,5 @@ void installStopSignals() {
 }
 
 int stopSignal() { return firstSignal.load(); }
+
+}  // namespace sortivo

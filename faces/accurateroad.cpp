@@ -20,6 +20,8 @@
 #define SORTIVO_INSTALLED_DATA_DIR "/usr/share/sortivo"
 #endif
 
+namespace sortivo {
+
 class LandmarkModel {
 public:
     dlib::shape_predictor predictor;
@@ -102,3 +104,5 @@ std::vector<CandidateChip> alignedFaceChips(const cv::Mat &source, const FaceLis
     }
     return chips;
 }
+
+}  // namespace sortivo

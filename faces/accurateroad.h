@@ -10,6 +10,8 @@
 #include "faces/facechip.h"
 #include "faces/facedetector.h"
 
+namespace sortivo {
+
 // Debian's libdlib-data installs it in /usr/share/dlib; never shipped by us.
 inline constexpr char landmarkModelFileName[] = "shape_predictor_68_face_landmarks.dat";
 
@@ -52,3 +54,5 @@ FaceList findFacesHog(const cv::Mat &photo, double upscale = accurateUpscale);
 std::vector<CandidateChip> alignedFaceChips(const cv::Mat &source, const FaceList &faces,
                                             const cv::Size &facesSize,
                                             const LandmarkModel &landmarks);
+
+}  // namespace sortivo

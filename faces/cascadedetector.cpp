@@ -9,6 +9,8 @@
 
 #include "faces/haarcascade.h"
 
+namespace sortivo {
+
 using namespace haarcascade;
 
 namespace {
@@ -475,3 +477,5 @@ bool cascadeDetectorAgrees(const CascadeDetector &own, cv::CascadeClassifier &op
                        << QString::fromLocal8Bit(checkImagePath.c_str()) << "- using OpenCV's";
     return false;
 }
+
+}  // namespace sortivo

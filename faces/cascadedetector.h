@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace sortivo {
+
 namespace haarcascade {
 struct Cascade;
 }
@@ -66,3 +68,5 @@ inline constexpr char detectorCheckImageName[] = "detector-check.png";  // in th
 // Makes every later detect call drop its last rectangle, so that tests can see the callers
 // fall back to OpenCV.
 void setCascadeDetectorFaultForTesting(bool on);
+
+}  // namespace sortivo

@@ -7,6 +7,8 @@
 
 #include "faces/haarcascade.h"
 
+namespace sortivo {
+
 namespace haarcascade {
 
 namespace {
@@ -298,3 +300,5 @@ void scanAvx2(const PlacedCascade &placed, const ScaleScan &scan, std::vector<cv
 }
 
 }  // namespace haarcascade
+
+}  // namespace sortivo

@@ -6,6 +6,8 @@
 
 #include "faces/facedescriptor.h"
 
+namespace sortivo {
+
 struct FaceDescriber::Network {
     FaceDescriptorNet net;
 };
@@ -39,3 +41,5 @@ void useSingleBlasThread() {
         setThreads(1);
     }
 }
+
+}  // namespace sortivo

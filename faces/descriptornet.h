@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace sortivo::net {
+namespace sortivo {
+
+namespace net {
 
 using dlib::add_layer;
 using dlib::add_prev_;
@@ -69,6 +71,8 @@ using DescriptorNet =
                                    add_layer<dlib::avg_pool_<0, 0, 1, 1, 0, 0>,
                                              stage5<stage4<stage3<stage2<stage1<stem>>>>>>>>;
 
-}  // namespace sortivo::net
+}  // namespace net
 
-using FaceDescriptorNet = sortivo::net::DescriptorNet;
+using FaceDescriptorNet = net::DescriptorNet;
+
+}  // namespace sortivo

@@ -7,6 +7,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+namespace sortivo {
+
 namespace {
 
 cv::Mat stretchToChip(const cv::Mat &photo, const cv::Rect &face) {
@@ -36,3 +38,5 @@ FaceChip loadReferenceChip(const std::string &path) {
     dlib::load_image(chip, path);
     return chip;
 }
+
+}  // namespace sortivo

@@ -7,6 +7,8 @@
 
 #include "faces/facedescriptor.h"
 
+namespace sortivo {
+
 inline constexpr int faceChipSize = 150;
 
 struct CandidateChip {
@@ -26,3 +28,5 @@ bool saveReferenceChip(const cv::Mat &markedPhotoRgb, const cv::Rect &face,
 // Reads the stored reference face whole. Throws dlib::image_load_error when the
 // file is missing or cannot be decoded.
 FaceChip loadReferenceChip(const std::string &path);
+
+}  // namespace sortivo

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace sortivo {
+
 // A 150 x 150 face in true colours: the network's input.
 using FaceChip = dlib::matrix<dlib::rgb_pixel>;
 // 128 floats: the network's output for one chip.
@@ -45,3 +47,5 @@ private:
 
 // A single-chip descriptor runs faster on one BLAS thread than on two here.
 void useSingleBlasThread();
+
+}  // namespace sortivo

@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+namespace sortivo {
+
 namespace {
 
 double reductionFactor(int width) {
@@ -45,3 +47,5 @@ FaceList detectFaces(cv::CascadeClassifier &classifier, const cv::Mat &image) {
     classifier.detectMultiScale(grey, faces, 1.2, 3, 0, cv::Size(20, 20), cv::Size(0, 0));
     return faces;
 }
+
+}  // namespace sortivo

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace sortivo {
+
 // Opened by bare name, so it is looked up in the current working folder.
 inline constexpr char cascadeFileName[] = "haarcascade_frontalface_alt2.xml";
 
@@ -32,3 +34,5 @@ bool reducesToNothing(const cv::Mat &photo);
 // Faces in the classifier's own order, in the pixel coordinates of `image`
 // (8-bit, 3 channels, blue-green-red). The image is left unchanged.
 FaceList detectFaces(cv::CascadeClassifier &classifier, const cv::Mat &image);
+
+}  // namespace sortivo

@@ -5,6 +5,8 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+namespace sortivo {
+
 bool FaceFinder::load(const std::string &cascadePath) {
     useOwn_ = false;
     try {
@@ -43,3 +45,5 @@ std::string checkImageBeside(const std::string &cascadePath) {
     const QString folder = QFileInfo(QString::fromLocal8Bit(cascadePath.c_str())).path();
     return QDir(folder).filePath(detectorCheckImageName).toLocal8Bit().toStdString();
 }
+
+}  // namespace sortivo

@@ -10,6 +10,8 @@
 #include "faces/cascadedetector.h"
 #include "faces/facedetector.h"
 
+namespace sortivo {
+
 class FaceFinder {
 public:
     // False when the cascade file is missing or damaged. The own detector is
@@ -47,3 +49,5 @@ private:
 
 // Where the self-check picture lies beside a cascade file.
 std::string checkImageBeside(const std::string &cascadePath);
+
+}  // namespace sortivo

@@ -6,6 +6,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+namespace sortivo {
+
 namespace haarcascade {
 
 // Up to three weighted rectangles inside the detection window.
@@ -140,3 +142,5 @@ void scanScalar(const PlacedCascade &placed, const ScaleScan &scan, std::vector<
 void scanAvx2(const PlacedCascade &placed, const ScaleScan &scan, std::vector<cv::Point> &hits);
 
 }  // namespace haarcascade
+
+}  // namespace sortivo

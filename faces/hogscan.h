@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace sortivo {
+
 extern "C" {
 
 // Called once for each face found, strongest first; the box's corners are
@@ -42,3 +44,5 @@ HogScan fastestHogScan();
 
 // True when fastestHogScan() is the AVX2 module.
 bool usingAvx2HogScan();
+
+}  // namespace sortivo

@@ -10,6 +10,8 @@
 #define SORTIVO_INSTALLED_MODULE_DIR "/usr/lib/sortivo"
 #endif
 
+namespace sortivo {
+
 HogScan loadAvx2HogScan(const QString &modulePath) {
     if (!__builtin_cpu_supports("avx2")) return nullptr;
     // Kept loaded for the program's life: threads keep detectors of its own.
@@ -39,3 +41,5 @@ HogScan fastestHogScan() {
 }
 
 bool usingAvx2HogScan() { return fastestHogScan() != sortivo_hog_scan_portable; }
+
+}  // namespace sortivo

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+namespace sortivo {
+
 float faceDistance(const FaceDescriptor &a, const FaceDescriptor &b) {
     float sum = 0.0f;
     for (long i = 0; i < a.size(); ++i) {
@@ -104,3 +106,5 @@ PhotoMatch examineKnownAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces
         },
         SearchRoad::Accurate);
 }
+
+}  // namespace sortivo

@@ -11,6 +11,8 @@
 #include "faces/facedetector.h"
 #include "faces/searchroad.h"
 
+namespace sortivo {
+
 inline constexpr double matchThreshold = 0.46;
 inline constexpr int maxFacesPerPhoto = 8;
 
@@ -73,3 +75,5 @@ PhotoMatch examineKnownAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces
 // only when asked: QT_LOGGING_RULES="sortivo.distance.debug=true", or the
 // command line's --verbose.
 Q_DECLARE_LOGGING_CATEGORY(faceDistanceLog)
+
+}  // namespace sortivo

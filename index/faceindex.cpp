@@ -23,6 +23,8 @@
 #include "faces/matchrule.h"
 #include "texts/messages.h"
 
+namespace sortivo {
+
 namespace {
 
 // "Srtv": tells our file from any other SQLite database.
@@ -545,3 +547,5 @@ void FaceIndex::forgetMissing(const QString &treeRoot, const QStringList &listed
         stopWriting(reason);
     }
 }
+
+}  // namespace sortivo

@@ -15,6 +15,8 @@
 #include "faces/facedescriptor.h"
 #include "index/photoverdict.h"
 
+namespace sortivo {
+
 inline constexpr char faceIndexFileName[] = "faceindex.sqlite";
 
 // What the search concluded about one photo.
@@ -125,3 +127,5 @@ private:
     State state = State::Bypassed;
     QStringList notices;
 };
+
+}  // namespace sortivo

@@ -23,6 +23,8 @@
 #include "faces/accurateroad.h"
 #include "faces/facechip.h"
 
+namespace sortivo {
+
 namespace {
 
 using FileCloser = int (*)(FILE *);
@@ -252,3 +254,5 @@ ReferencePhoto chooseAccurateReferencePhoto(const QString &path, const LandmarkM
     };
     return chooseReferencePhoto(path, detect, storedFacePath, cut);
 }
+
+}  // namespace sortivo

@@ -11,6 +11,8 @@
 
 #include "faces/facedetector.h"
 
+namespace sortivo {
+
 // Narrower faces are too small to describe reliably.
 inline constexpr int minReferenceFaceWidth = 100;
 
@@ -88,3 +90,5 @@ class LandmarkModel;
 // stands for a missing landmark model here.
 ReferencePhoto chooseAccurateReferencePhoto(const QString &path, const LandmarkModel *landmarks,
                                             const QString &storedFacePath);
+
+}  // namespace sortivo

@@ -7,6 +7,8 @@
 #include "run/folders.h"
 #include "texts/messages.h"
 
+namespace sortivo {
+
 namespace {
 
 void setError(QString *errorText, const QString &text) {
@@ -99,3 +101,5 @@ OutputCopy copyIntoOutputFolder(const QString &source, const QString &outputFold
             return {target.destination, false, errorText};
     }
 }
+
+}  // namespace sortivo

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace sortivo {
+
 // Copies `source` to `destination`, a path taken as it is ("\" is an ordinary
 // character of a file name). Gives true without touching the disk when both
 // name the same path text. With `overwrite`, an entry already at the
@@ -39,3 +41,5 @@ struct OutputCopy {
 // listed) can never lead a copy elsewhere.
 OutputCopy copyIntoOutputFolder(const QString &source, const QString &outputFolder,
                                 const QString &fileName);
+
+}  // namespace sortivo

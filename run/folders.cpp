@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <algorithm>
 
+namespace sortivo {
+
 namespace {
 
 // The canonical path of the nearest existing folder on the way, followed by the
@@ -85,3 +87,5 @@ QString printableText(const QString &text) {
     }
     return shown;
 }
+
+}  // namespace sortivo

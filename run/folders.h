@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace sortivo {
+
 // True when both name one folder: symbolic links, "." and "..", doubled and
 // trailing separators are resolved. Where part of a path does not exist yet,
 // its existing start is resolved and the rest compared as cleaned text.
@@ -31,3 +33,5 @@ void fillHomeFromPasswordDatabase();
 // a terminal's escape sequences) are shown as \n, \t, \r or \xNN, and
 // Unicode's line and paragraph separators as \u2028 and \u2029.
 QString printableText(const QString &text);
+
+}  // namespace sortivo

@@ -16,6 +16,8 @@
 #define SORTIVO_INSTALLED_DATA_DIR "/usr/share/sortivo"
 #endif
 
+namespace sortivo {
+
 using messages::text;
 
 namespace {
@@ -220,3 +222,5 @@ QString entryFailureText(EntryFailure failure, const QString &detail) {
     }
     return {};
 }
+
+}  // namespace sortivo

@@ -15,6 +15,8 @@
 #include "reference/referencephoto.h"
 #include "run/searchsession.h"
 
+namespace sortivo {
+
 // ---- the process ----------------------------------------------------------------
 
 // First thing in main(), before any thread or Qt application object exists:
@@ -112,3 +114,5 @@ QString referenceRefusalText(ReferencePhoto::Outcome outcome, SearchRoad road,
 
 // Why a pass ended before its first photo; empty for EntryFailure::None.
 QString entryFailureText(EntryFailure failure, const QString &detail);
+
+}  // namespace sortivo

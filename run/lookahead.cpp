@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace sortivo {
+
 LookAhead::LookAhead(int jobCount, int workers, const std::string &cascadePath, bool ownDetector,
                      Analyse analyse)
     : jobCount_(jobCount), workers_(std::max(1, workers)), analyse_(std::move(analyse)) {
@@ -49,3 +51,5 @@ PhotoAnalysis LookAhead::take(int job) {
 }
 
 int defaultWorkerCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace sortivo

@@ -16,6 +16,8 @@
 #include "faces/facefinder.h"
 #include "run/photoanalysis.h"
 
+namespace sortivo {
+
 class LookAhead {
 public:
     // Analyses job k (0, 1, 2, ...) with the worker's own finder.
@@ -54,3 +56,5 @@ private:
 
 // Look-ahead workers for this machine: one per core.
 int defaultWorkerCount();
+
+}  // namespace sortivo

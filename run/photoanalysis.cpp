@@ -17,6 +17,8 @@
 #include "faces/facefinder.h"
 #include "reference/referencephoto.h"
 
+namespace sortivo {
+
 namespace {
 
 // Closes the descriptor however the reading ends.
@@ -277,3 +279,5 @@ PhotoAnalysis analysePhotoAccurately(const QString &path, const LandmarkModel &l
     }
     return result;
 }
+
+}  // namespace sortivo

@@ -11,6 +11,8 @@
 #include "faces/facedetector.h"
 #include "index/photoverdict.h"
 
+namespace sortivo {
+
 class FaceFinder;
 class LandmarkModel;
 
@@ -54,3 +56,5 @@ cv::Mat readPhoto(const QString &path);
 // still cut, for showing). Never throws.
 PhotoAnalysis analysePhotoAccurately(const QString &path, const LandmarkModel &landmarks,
                                      const FaceList *knownFaces = nullptr);
+
+}  // namespace sortivo

@@ -12,6 +12,8 @@
 #include <memory>
 #include <utility>
 
+namespace sortivo {
+
 namespace {
 
 // The identity of a file or folder, whatever name or link reaches it.
@@ -161,3 +163,5 @@ PhotoListing listPhotoTree(const QString &folder, const QString &excludedFolder,
 }
 
 QFileInfoList listPhotos(QString folder) { return listPhotoTree(folder).photos; }
+
+}  // namespace sortivo

@@ -8,6 +8,8 @@
 
 #include "faces/searchroad.h"
 
+namespace sortivo {
+
 struct PhotoListing {
     QFileInfoList photos;
     // Absolute paths of the folders in the tree that could not be opened
@@ -48,3 +50,5 @@ PhotoListing listPhotoTree(const QString &folder, const QString &excludedFolder 
 
 // The photos of listPhotoTree(folder); a missing or unreadable folder gives nothing.
 QFileInfoList listPhotos(QString folder);
+
+}  // namespace sortivo

@@ -4,6 +4,8 @@
 
 #include "texts/messages.h"
 
+namespace sortivo {
+
 using messages::text;
 
 namespace {
@@ -60,3 +62,5 @@ QString ProgressMeter::text() const {
 QString ProgressMeter::pausedText() const {
     return messages::text(messages::progressPaused).arg(done_).arg(total_).arg(found_);
 }
+
+}  // namespace sortivo

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
+namespace sortivo {
+
 // Photos done of the total, photos per second, time left and photos found,
 // short enough for an 80-column terminal.
 class ProgressMeter {
@@ -27,3 +29,5 @@ private:
     int doneAtStart_ = -1;
     QElapsedTimer sinceStart_;
 };
+
+}  // namespace sortivo

@@ -2,6 +2,8 @@
 
 #include "run/frontdesk.h"
 
+namespace sortivo {
+
 namespace {
 
 // Passes a pass's reports on as signals. Pictures are copied: the pass
@@ -65,3 +67,5 @@ void SearchEngine::analyseReference(const QString &fileName, SearchRoad road,
     }
     emit referenceAnalysed(result);
 }
+
+}  // namespace sortivo

@@ -15,6 +15,8 @@
 #include "reference/referencephoto.h"
 #include "run/searchsession.h"
 
+namespace sortivo {
+
 // What analysing a reference photo gave: a detector that could not be loaded,
 // or the photo's outcome.
 struct ReferenceAnalysis {
@@ -63,6 +65,8 @@ private:
     std::atomic<bool> stopRequested_{false};
 };
 
+}  // namespace sortivo
+
 Q_DECLARE_METATYPE(cv::Mat)
-Q_DECLARE_METATYPE(SearchSession::PassEnd)
-Q_DECLARE_METATYPE(ReferenceAnalysis)
+Q_DECLARE_METATYPE(sortivo::SearchSession::PassEnd)
+Q_DECLARE_METATYPE(sortivo::ReferenceAnalysis)

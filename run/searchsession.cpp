@@ -21,6 +21,8 @@
 #include "run/photolist.h"
 #include "texts/messages.h"
 
+namespace sortivo {
+
 using messages::text;
 
 namespace {
@@ -485,3 +487,5 @@ void SearchSession::copyMatch(const QFileInfo &entry, const QString &outputFolde
                          copy.destination + text(messages::copyFailureReason) + copy.errorText);
     }
 }
+
+}  // namespace sortivo

@@ -16,6 +16,8 @@
 #include "faces/searchroad.h"
 #include "run/photoanalysis.h"
 
+namespace sortivo {
+
 class FaceDescriber;
 struct PhotoMatch;
 
@@ -143,3 +145,5 @@ private:
     int photosLeft_ = 0;
     int indexHits_ = 0;
 };
+
+}  // namespace sortivo

@@ -42,6 +42,8 @@
 #include "tests/modalanswerer.h"
 #include "texts/messages.h"
 
+namespace sortivo {
+
 namespace fixture {
 
 inline QString u8(const char *utf8) { return QString::fromUtf8(utf8); }
@@ -299,3 +301,5 @@ private:
     const ModalAnswerer *answerer_;
     QVector<Opened> opened_;
 };
+
+}  // namespace sortivo

@@ -30,6 +30,7 @@
 #include "run/searchsession.h"
 #include "tests/searchfixture.h"
 
+using namespace sortivo;
 using namespace fixture;
 
 Q_DECLARE_METATYPE(SearchRoad)

@@ -18,6 +18,8 @@
 #include "faces/cascadedetector.h"
 #include "faces/facedetector.h"
 
+using namespace sortivo;
+
 using Path = CascadeDetector::Path;
 Q_DECLARE_METATYPE(cv::Mat)
 Q_DECLARE_METATYPE(CascadeDetector::Path)

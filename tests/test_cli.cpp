@@ -24,6 +24,7 @@
 #include "tests/pngclaiming.h"
 #include "tests/searchfixture.h"
 
+using namespace sortivo;
 using namespace fixture;
 
 namespace {

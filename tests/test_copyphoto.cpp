@@ -13,6 +13,8 @@
 #include "testfiles.h"
 #include "texts/messages.h"
 
+using namespace sortivo;
+
 namespace {
 
 // What stands at a destination before a copy.

@@ -20,6 +20,8 @@
 
 #include "faces/facedescriptor.h"
 
+using namespace sortivo;
+
 namespace {
 
 const QString goldenDir = QStringLiteral(SORTIVO_TEST_DATA "/golden");

@@ -16,6 +16,7 @@
 #include "run/searchsession.h"
 #include "tests/searchfixture.h"
 
+using namespace sortivo;
 using namespace fixture;
 
 namespace {

@@ -38,6 +38,8 @@
 #include "testfiles.h"
 #include "texts/messages.h"
 
+using namespace sortivo;
+
 namespace {
 
 const QString writerSwitch = QStringLiteral("--index-writer");

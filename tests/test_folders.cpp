@@ -9,6 +9,8 @@
 
 #include "run/folders.h"
 
+using namespace sortivo;
+
 namespace {
 
 // In the tables "@" stands for the temporary folder's absolute path.

@@ -20,6 +20,8 @@
 #include "app/widget.h"
 #include "texts/messages.h"
 
+using namespace sortivo;
+
 namespace {
 
 // The shared catalogue and the window's own captions.

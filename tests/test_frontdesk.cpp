@@ -13,6 +13,8 @@
 #include "run/frontdesk.h"
 #include "tests/testfiles.h"
 
+using namespace sortivo;
+
 Q_DECLARE_METATYPE(StartRefusal)
 
 namespace {

@@ -30,6 +30,8 @@
 #include "testfiles.h"
 #include "texts/messages.h"
 
+using namespace sortivo;
+
 using messages::text;
 
 namespace {

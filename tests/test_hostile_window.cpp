@@ -7,6 +7,7 @@
 
 #include "tests/searchfixture.h"
 
+using namespace sortivo;
 using namespace fixture;
 
 namespace {

@@ -18,6 +18,8 @@
 #include "faces/facedetector.h"
 #include "faces/matchrule.h"
 
+using namespace sortivo;
+
 namespace {
 const QString facesDir = QStringLiteral(SORTIVO_TEST_DATA "/faces/");
 }

@@ -14,6 +14,7 @@
 
 #include "tests/searchfixture.h"
 
+using namespace sortivo;
 using namespace fixture;
 
 namespace {

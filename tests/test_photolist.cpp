@@ -17,6 +17,8 @@
 #include "run/copyphoto.h"
 #include "run/photolist.h"
 
+using namespace sortivo;
+
 namespace {
 
 // Builds a tree under `root` from entries written as

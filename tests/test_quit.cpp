@@ -32,6 +32,8 @@
 
 #include "app/widget.h"
 
+using namespace sortivo;
+
 namespace {
 
 constexpr int usageError = 2;

@@ -13,6 +13,7 @@
 
 #include "tests/searchfixture.h"
 
+using namespace sortivo;
 using namespace fixture;
 
 namespace {

@@ -19,6 +19,8 @@
 #include "testfiles.h"
 #include "texts/messages.h"
 
+using namespace sortivo;
+
 using Outcome = ReferencePhoto::Outcome;
 Q_DECLARE_METATYPE(Outcome)
 

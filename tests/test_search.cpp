@@ -15,6 +15,7 @@
 #include "faces/facechip.h"
 #include "tests/searchfixture.h"
 
+using namespace sortivo;
 using namespace fixture;
 
 namespace {

@@ -14,6 +14,7 @@
 #error "SORTIVO_SUPPORT_PICTURE_PRESENT must be 0 or 1"
 #endif
 
+using namespace sortivo;
 using namespace fixture;
 
 namespace {

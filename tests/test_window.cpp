@@ -26,6 +26,8 @@
 #include "testfiles.h"
 #include "tests/modalanswerer.h"
 
+using namespace sortivo;
+
 Q_DECLARE_METATYPE(cv::Mat)
 
 namespace {

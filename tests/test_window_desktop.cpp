@@ -16,6 +16,7 @@
 #include "faces/matchrule.h"
 #include "tests/searchfixture.h"
 
+using namespace sortivo;
 using namespace fixture;
 
 Q_DECLARE_METATYPE(QMargins)

@@ -21,6 +21,8 @@
 #define SORTIVO_DATA_BESIDE 0
 #endif
 
+using namespace sortivo;
+
 class TestWindowPicture : public QObject {
     Q_OBJECT
 

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace sortivo {
+
 namespace messages {
 
 inline QString text(const char *utf8) { return QString::fromUtf8(utf8); }
@@ -107,3 +109,5 @@ inline constexpr char dataFilesMissingIn[] = "\n  %1 缺少 %2";
 inline constexpr char dataFilesHint[] = "\n可用 --data 指定存放这两个文件的目录";
 
 }  // namespace messages
+
+}  // namespace sortivo

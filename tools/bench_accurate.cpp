@@ -30,6 +30,8 @@
 #include "run/photolist.h"
 #include "tools/benchcommon.h"
 
+using namespace sortivo;
+
 namespace {
 
 const double upscales[] = {1.0, 1.25, 1.5, 1.75, 2.0};

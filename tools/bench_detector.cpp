@@ -25,6 +25,8 @@
 #include "faces/cascadedetector.h"
 #include "faces/facedetector.h"
 
+using namespace sortivo;
+
 namespace {
 
 using Path = CascadeDetector::Path;

@@ -17,6 +17,8 @@
 #include "faces/matchrule.h"
 #include "index/faceindex.h"
 
+using namespace sortivo;
+
 namespace {
 
 QTextStream out(stdout);

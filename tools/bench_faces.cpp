@@ -26,6 +26,8 @@
 #include "faces/facedescriptor.h"
 #include "faces/facedetector.h"
 
+using namespace sortivo;
+
 namespace {
 
 // Median wall time in milliseconds of `runs` calls, after one call to warm up.

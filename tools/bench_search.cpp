@@ -40,6 +40,8 @@
 #include "run/searchsession.h"
 #include "tools/benchcommon.h"
 
+using namespace sortivo;
+
 namespace {
 
 struct Settings {

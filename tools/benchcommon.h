@@ -17,6 +17,8 @@
 
 #include "run/photolist.h"
 
+namespace sortivo {
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -95,3 +97,5 @@ inline bool makePhotoTree(const QStringList &photos, int count, const QString &t
 }
 
 }  // namespace bench
+
+}  // namespace sortivo

@@ -24,6 +24,8 @@
 #include "faces/descriptornet.h"
 #include "faces/facedescriptor.h"
 
+using namespace sortivo;
+
 namespace {
 
 struct ConversionError : std::runtime_error {

@@ -22,6 +22,8 @@
 #include "faces/facedetector.h"
 #include "faces/matchrule.h"
 
+using namespace sortivo;
+
 namespace fs = std::filesystem;
 
 namespace {

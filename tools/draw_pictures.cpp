@@ -13,6 +13,8 @@
 
 #include "app/settings.h"
 
+using namespace sortivo;
+
 namespace {
 
 const QColor ink(0x22, 0x2b, 0x36);

@@ -12,6 +12,8 @@
 #include "faces/facechip.h"
 #include "faces/facedetector.h"
 
+using namespace sortivo;
+
 int main(int argc, char **argv) {
     if (argc < 3) {
         std::cerr << "usage: golden_chips OUTDIR PHOTO...\n";
