@@ -55,8 +55,10 @@ signals:
     void matchingFace(const cv::Mat &chip);
     void photoDone(const cv::Mat &framed);
     void photoFinished(int examined, int total, int matches);
-    void passEnded(SearchSession::PassEnd end);
-    void referenceAnalysed(const ReferenceAnalysis &result);
+    // Queued reports find their argument types by the names written here,
+    // so these are written in full, as they are registered.
+    void passEnded(sortivo::SearchSession::PassEnd end);
+    void referenceAnalysed(const sortivo::ReferenceAnalysis &result);
 
 private:
     SearchSession &session_;
