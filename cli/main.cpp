@@ -136,8 +136,8 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
     const QCommandLineOption accurate(
         QStringLiteral("accurate"),
         QStringLiteral("Accurate mode: aligned faces and a detector that finds smaller and "
-                       "turned faces. Finds more photos of the person, but takes 3 to 4 times as "
-                       "long per photo. "
+                       "turned faces. Finds more photos of the person, but takes about 1.6 times "
+                       "as long per photo. "
                        "Needs shape_predictor_68_face_landmarks.dat (Debian package "
                        "libdlib-data)."));
     parser.addOptions({photos, output, reference, data, workers, verbose, noIndex, accurate});
