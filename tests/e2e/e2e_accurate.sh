@@ -51,7 +51,13 @@ sleep 0.5
 type_into 600 629 "$photos"
 type_into 600 660 "$output"
 choose_reference "$photos/fapi__amy1.png"
-sleep 3 # the landmark model and the detector are read on the first use
+# The landmark model and the detector are read on the first use: the
+# analysis is done once the aligned face is stored.
+for _ in $(seq 240); do
+    [ -f "$home/Documents/Sortivo/myface-accurate.png" ] && break
+    sleep 0.5
+done
+sleep 1
 import -window root "$artifacts/$case-reference.png"
 click 425 691 # 4开始搜索并输出照片
 box=$(wait_for_window "已成功完成" 240) || fail "no completion box"
