@@ -51,6 +51,11 @@ std::vector<uchar> readWhole(int descriptor, off_t size) {
     return bytes;
 }
 
+// JPEG files start with the start-of-image marker and another marker.
+bool isJpeg(const std::vector<uchar> &bytes) {
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
 bool isHeif(const std::vector<uchar> &bytes) {
     return bytes.size() >= 12 &&
            heif_check_filetype(bytes.data(), 12) == heif_filetype_yes_supported;
@@ -110,16 +115,12 @@ PhotoVerdict readPhotoFile(const QString &path, std::vector<uchar> &bytes, QSize
 
 // Opens, checks and decodes one photo; `photo` is left empty unless the
 // verdict is Examined. HEIF content is decoded only when `heif` is set.
-// `jpegFlags` (a reduced decode) apply to JPEG content only.
-PhotoVerdict decodePhoto(const QString &path, bool heif, cv::Mat &photo,
-                         int jpegFlags = cv::IMREAD_COLOR) {
+PhotoVerdict decodePhoto(const QString &path, bool heif, cv::Mat &photo) {
     std::vector<uchar> bytes;
     QSize header;
     const PhotoVerdict verdict = readPhotoFile(path, bytes, header);
     if (verdict != PhotoVerdict::Examined) return verdict;
-    const bool jpeg = bytes.size() > 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
-    photo = heif && isHeif(bytes) ? decodeHeif(bytes)
-                                  : cv::imdecode(bytes, jpeg ? jpegFlags : cv::IMREAD_COLOR);
+    photo = heif && isHeif(bytes) ? decodeHeif(bytes) : cv::imdecode(bytes, cv::IMREAD_COLOR);
     if (photo.empty()) return PhotoVerdict::Unreadable;
     if (reducesToNothing(photo)) {
         photo = cv::Mat();
@@ -132,9 +133,7 @@ PhotoVerdict decodePhoto(const QString &path, bool heif, cv::Mat &photo,
 // while decoding: 2, 4 or 8) and still be at least its reduced size, in
 // either orientation, as its EXIF orientation may turn it. 1 for other formats.
 int jpegDecodeScale(const std::vector<uchar> &bytes, const QSize &header) {
-    if (!header.isValid() || bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 ||
-        bytes[2] != 0xFF)
-        return 1;
+    if (!header.isValid() || !isJpeg(bytes)) return 1;
     for (const int scale : {8, 4, 2}) {
         bool fits = true;
         for (const cv::Size full : {cv::Size(header.width(), header.height()),
@@ -226,22 +225,41 @@ int shownDecodeFlags(const cv::Size &full, const QSize &shown, int &divisor) {
 }  // namespace
 
 PhotoAnalysis decodePhotoToShow(const QString &path, const QSize &shownSize) {
-    const QSize header = readHeaderPixelSize(path);
-    if (!header.isValid() || shownSize.isEmpty()) return analysePhoto(path, nullptr);
+    if (shownSize.isEmpty()) return analysePhoto(path, nullptr);
     PhotoAnalysis result;
     try {
+        // Read once: the header decides the scale, the bytes are decoded.
+        std::vector<uchar> bytes;
+        QSize header;
+        result.verdict = readPhotoFile(path, bytes, header);
+        if (result.verdict != PhotoVerdict::Examined) return result;
         cv::Size full(header.width(), header.height());
         int divisor = 1;
-        const int flags = shownDecodeFlags(full, shownSize, divisor);
-        if (divisor == 1) return analysePhoto(path, nullptr);
-        cv::Mat photo;
-        result.verdict = decodePhoto(path, false, photo, flags);
-        if (result.verdict != PhotoVerdict::Examined) return result;
+        const int flags = header.isValid() && isJpeg(bytes)
+                              ? shownDecodeFlags(full, shownSize, divisor)
+                              : cv::IMREAD_COLOR;
+        const cv::Mat photo = cv::imdecode(bytes, flags);
+        if (photo.empty()) {
+            result.verdict = PhotoVerdict::Unreadable;
+            return result;
+        }
+        if (divisor == 1) {
+            // Decoded whole: reduced as every photo is.
+            if (reducesToNothing(photo)) {
+                result.verdict = PhotoVerdict::TooThin;
+                return result;
+            }
+            result.reduced = reducePhoto(photo);
+            return result;
+        }
         // Turned upright by its orientation tag: the reduced photo is too.
         const bool turned = (photo.cols > photo.rows) != (full.width > full.height);
         if (turned) std::swap(full.width, full.height);
         const cv::Size reduced = reducedPhotoSize(full);
-        if (reduced.area() == 0) return analysePhoto(path, nullptr);
+        if (reduced.area() == 0) {
+            result.verdict = PhotoVerdict::TooThin;
+            return result;
+        }
         result.reduced = photo;
         result.shownScale = photo.cols / double(reduced.width);
     } catch (const std::exception &) {
