@@ -4,8 +4,6 @@
 #include "app/widget.h"
 #include "run/frontdesk.h"
 
-namespace sortivo {}  // namespace sortivo
-
 using namespace sortivo;
 
 int main(int argc, char *argv[]) {

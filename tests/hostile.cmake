@@ -11,7 +11,7 @@ target_link_libraries(test_referencephoto PRIVATE ZLIB::ZLIB)
 # removed), driven through the real window; sortivo-cli takes part.
 foreach(case keep-face fifo folder-gone)
   add_test(NAME e2e_search_guard_${case}
-    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24"
+    COMMAND ${SORTIVO_XVFB_RUN}
             bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/e2e_search_guard.sh ${SORTIVO_RUN_DIR}
             ${CMAKE_CURRENT_SOURCE_DIR}/data/faces ${CMAKE_BINARY_DIR}/e2e ${case})
   set_tests_properties(e2e_search_guard_${case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 400)

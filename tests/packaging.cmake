@@ -15,7 +15,7 @@ set_tests_properties(package_build PROPERTIES FIXTURES_SETUP sortivo_deb RUN_SER
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE SORTIVO_DEB_ARCH
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 add_test(NAME package_install
-  COMMAND xvfb-run -a -s "-screen 0 1280x1024x24"
+  COMMAND ${SORTIVO_XVFB_RUN}
           bash ${CMAKE_CURRENT_SOURCE_DIR}/package/test_package.sh
           ${CMAKE_BINARY_DIR}/sortivo_${PROJECT_VERSION}_${SORTIVO_DEB_ARCH}.deb
           ${CMAKE_CURRENT_SOURCE_DIR}/data/faces ${CMAKE_BINARY_DIR}/package-test)
