@@ -35,6 +35,7 @@ void Widget::accurateModeToggled(bool on) {
         return showHintWithoutWaiting(text(messages::accurateDuringSearch));
     }
     QSettings().setValue(QString::fromLatin1(settingKeys::accurateMode), on);
+    warmUpEngine();
     // A start must never compare with a face the other road analysed.
     if (!referencePhoto.isEmpty()) analyseReferencePhoto(referencePhoto);
 }

@@ -96,6 +96,15 @@ void Widget::runSearch() {
         runner, [runner, inputs] { runner->runPass(inputs); }, Qt::QueuedConnection);
 }
 
+void Widget::warmUpEngine() {
+    ++warmUpsPending;
+    SearchEngine *runner = engine.get();
+    const SearchRoad road = chosenRoad();
+    const QString folder = dataFolder;
+    QMetaObject::invokeMethod(
+        runner, [runner, road, folder] { runner->warmUp(road, folder); }, Qt::QueuedConnection);
+}
+
 void Widget::photoFinished(int examined, int total, int matches) {
     showProgress(examined, total, matches, false);
     // Posted, not called: what reached the window before this report (a pause
@@ -103,6 +112,14 @@ void Widget::photoFinished(int examined, int total, int matches) {
     SearchEngine *runner = engine.get();
     QMetaObject::invokeMethod(
         this, [runner] { runner->proceed(); }, Qt::QueuedConnection);
+    // The photo is drawn while the engine works on the next one.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!finishedPhoto.empty()) showPreview(finishedPhoto);
+            finishedPhoto.release();
+        },
+        Qt::QueuedConnection);
 }
 
 void Widget::passEnded(SearchSession::PassEnd end) {

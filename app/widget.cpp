@@ -75,14 +75,16 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget) {
     connect(engine.get(), &SearchEngine::logLine, this, &Widget::appendLog);
     connect(engine.get(), &SearchEngine::referenceFace, this, &Widget::showReferenceFace);
     connect(engine.get(), &SearchEngine::matchingFace, this, &Widget::showMatchingFace);
-    connect(engine.get(), &SearchEngine::photoDone, this, [this](const cv::Mat &framed) {
-        if (!framed.empty()) showPreview(framed);
-    });
+    // Drawn once the engine has gone on to the next photo (see photoFinished).
+    connect(engine.get(), &SearchEngine::photoDone, this,
+            [this](const cv::Mat &framed) { finishedPhoto = framed; });
     connect(engine.get(), &SearchEngine::photoFinished, this, &Widget::photoFinished);
     connect(engine.get(), &SearchEngine::passEnded, this, &Widget::passEnded);
     connect(engine.get(), &SearchEngine::referenceAnalysed, this, &Widget::showReferenceAnalysis);
+    connect(engine.get(), &SearchEngine::warmedUp, this, [this] { --warmUpsPending; });
     engineThread.setObjectName(QStringLiteral("search engine"));
     engineThread.start();
+    warmUpEngine();
     // Enter in a folder field takes the folder as its button's dialog would.
     connect(ui->lineEditInput, &QLineEdit::returnPressed, this, [this] {
         acceptTypedFolder(ui->lineEditInput, settingKeys::photoFolder, ui->lineEditOutput);

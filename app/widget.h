@@ -51,9 +51,12 @@ public:
     QString photoFolderDialogStart() const;
     QString referenceDialogStart() const;
 
-    // A search or a reference photo's analysis is under way on the engine's
-    // thread, or its outcome is being shown (boxes included).
-    bool engineBusy() const { return searching || analysingReference || showingOutcome; }
+    // A search, a reference photo's analysis or the loading of what a search
+    // needs is under way on the engine's thread, or a search's outcome is
+    // being shown (boxes included).
+    bool engineBusy() const {
+        return searching || analysingReference || showingOutcome || warmUpsPending > 0;
+    }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -87,6 +90,9 @@ private:
     void rememberFolder(const char *key, const QString &folder);
     void acceptTypedFolder(QLineEdit *field, const char *key, QWidget *next);
     void runSearch();
+    // Has the engine load what a search on the chosen road needs first, while
+    // the user fills in the form.
+    void warmUpEngine();
     void photoFinished(int examined, int total, int matches);
     void passEnded(sortivo::SearchSession::PassEnd end);
     // Stops the engine's thread once its work in hand is done.
@@ -126,6 +132,9 @@ private:
     bool searching = false;
     QString passOutputFolder;  // the running or last pass's
     bool analysingReference = false;
+    int warmUpsPending = 0;
+    // The last photo the engine finished, until it is drawn.
+    cv::Mat finishedPhoto;
     bool showingOutcome = false;
     // Inputs turned off while a reference photo is analysed, and where the focus was.
     QList<QPointer<QWidget>> offDuringAnalysis;

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <QFile>
 #include <utility>
 
 #include "faces/facedescriptor.h"
@@ -19,10 +20,20 @@ FaceDescriber::~FaceDescriber() = default;
 void FaceDescriber::load(const std::string &fileName) {
     // A failed read may already have overwritten some layers, so read into a
     // scratch network and take it over only when the whole file was good.
+    const FileStamp stamp = fileStamp(QFile::decodeName(fileName.c_str()));
     auto fresh = std::make_unique<Network>();
     dlib::deserialize(fileName) >> fresh->net;
     network_ = std::move(fresh);
     loaded_ = true;
+    loadedFile_ = fileName;
+    loadedStamp_ = stamp;
+}
+
+void FaceDescriber::loadUnlessCurrent(const std::string &fileName) {
+    if (loaded_ && fileName == loadedFile_ && loadedStamp_.valid() &&
+        fileStamp(QFile::decodeName(fileName.c_str())) == loadedStamp_)
+        return;
+    load(fileName);
 }
 
 FaceDescriptor FaceDescriber::describe(const FaceChip &chip) {

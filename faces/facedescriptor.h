@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "faces/filestamp.h"
+
 namespace sortivo {
 
 // A 150 x 150 face in true colours: the network's input.
@@ -32,6 +34,10 @@ public:
     // network then keeps the weights it had, and describe keeps refusing if it
     // had none.
     void load(const std::string &fileName = modelFileName);
+    // Reads the weights as load does, unless they are those of this very
+    // file, unchanged since it was read: a program that searches again keeps
+    // its network.
+    void loadUnlessCurrent(const std::string &fileName = modelFileName);
     bool loaded() const { return loaded_; }
 
     // One chip, one batch. Throws dlib::fatal_error for a chip that is not
@@ -43,6 +49,8 @@ private:
     struct Network;
     std::unique_ptr<Network> network_;
     bool loaded_ = false;
+    std::string loadedFile_;
+    FileStamp loadedStamp_;  // taken before the read
 };
 
 // A single-chip descriptor runs faster on one BLAS thread than on two here.

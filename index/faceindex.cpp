@@ -163,10 +163,6 @@ void restrictToOwner(const QString &path) {
         ::chmod(name.constData(), status.st_mode & S_IRWXU);
 }
 
-qint64 nanoseconds(const timespec &time) {
-    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
 // A stale journal applied to a fresh file would corrupt it, so the journal files
 // travel with the main file.
 const QStringList journalSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm")};
@@ -175,7 +171,7 @@ QAtomicInteger<quint64> connectionCounter;
 
 // Binds an entry's key in the column order that lookups and stores share:
 // path, road, size, mtime, inode, ctime, cascade hash, model hash, version.
-void bindEntryKey(QSqlQuery &query, const QString &absolutePath, const PhotoStamp &stamp,
+void bindEntryKey(QSqlQuery &query, const QString &absolutePath, const FileStamp &stamp,
                   const AnalysisIdentity &identity) {
     query.addBindValue(absolutePath);
     query.addBindValue(identity.road);
@@ -191,24 +187,12 @@ void bindEntryKey(QSqlQuery &query, const QString &absolutePath, const PhotoStam
 
 }  // namespace
 
-PhotoStamp photoStamp(const QString &path) {
-    struct stat status;
-    PhotoStamp stamp;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return stamp;
-    stamp.size = status.st_size;
-    stamp.mtimeNs = nanoseconds(status.st_mtim);
-    stamp.inode = status.st_ino;
-    stamp.ctimeNs = nanoseconds(status.st_ctim);
-    return stamp;
-}
-
 QByteArray fileContentHash(const QString &path) {
     // Every pass hashes the model files (the landmark model has 100 MB): a
     // file whose stamp is unchanged keeps its hash for the program's life.
     static QMutex cacheGuard;
-    static QHash<QString, std::pair<PhotoStamp, QByteArray>> cache;
-    const PhotoStamp stamp = photoStamp(path);
+    static QHash<QString, std::pair<FileStamp, QByteArray>> cache;
+    const FileStamp stamp = fileStamp(path);
     if (!stamp.valid()) return {};
     {
         const QMutexLocker lock(&cacheGuard);
@@ -446,11 +430,10 @@ bool FaceIndex::setAside(const QString &reason) {
 
 std::optional<IndexedPhoto> FaceIndex::lookup(const QFileInfo &photo) {
     const QString absolutePath = photo.absoluteFilePath();
-    return lookup(absolutePath, photoStamp(absolutePath));
+    return lookup(absolutePath, fileStamp(absolutePath));
 }
 
-std::optional<IndexedPhoto> FaceIndex::lookup(const QString &absolutePath,
-                                              const PhotoStamp &stamp) {
+std::optional<IndexedPhoto> FaceIndex::lookup(const QString &absolutePath, const FileStamp &stamp) {
     if (state == State::Bypassed || !stamp.valid()) return std::nullopt;
 
     QSqlQuery query(QSqlDatabase::database(connectionName, false));
@@ -484,10 +467,10 @@ std::optional<IndexedPhoto> FaceIndex::lookup(const QString &absolutePath,
 
 void FaceIndex::store(const QFileInfo &photo, const IndexedPhoto &analysis) {
     const QString absolutePath = photo.absoluteFilePath();
-    store(absolutePath, photoStamp(absolutePath), analysis);
+    store(absolutePath, fileStamp(absolutePath), analysis);
 }
 
-void FaceIndex::store(const QString &absolutePath, const PhotoStamp &stamp,
+void FaceIndex::store(const QString &absolutePath, const FileStamp &stamp,
                       const IndexedPhoto &analysis) {
     if (state != State::Usable || !isConsistent(analysis) || !stamp.valid()) return;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "faces/facedescriptor.h"
+#include "faces/filestamp.h"
 #include "index/photoverdict.h"
 
 namespace sortivo {
@@ -40,26 +41,6 @@ struct AnalysisIdentity {
     // accurate road. Each road has entries of its own for the same photo.
     int road = 0;
 };
-
-// What identifies one state of a photo file: besides size and modification
-// time (which `touch`, `cp -p` and editors that keep times set at will), the
-// inode and the inode's change time, which no program can set back.
-struct PhotoStamp {
-    qint64 size = -1;
-    qint64 mtimeNs = 0;
-    quint64 inode = 0;
-    qint64 ctimeNs = 0;
-    bool valid() const { return size >= 0; }
-    bool operator==(const PhotoStamp &other) const {
-        return size == other.size && mtimeNs == other.mtimeNs && inode == other.inode &&
-               ctimeNs == other.ctimeNs;
-    }
-    bool operator!=(const PhotoStamp &other) const { return !(*this == other); }
-};
-
-// The stamp of the file at `path` now (links followed); invalid when it
-// cannot be read or is no regular file.
-PhotoStamp photoStamp(const QString &path);
 
 // SHA-1 of the file's bytes; empty when it cannot be read.
 QByteArray fileContentHash(const QString &path);
@@ -90,7 +71,7 @@ public:
 
     // The entry for the photo with this stamp at this absolute path, when the
     // path, the whole stamp and the identity (road included) all agree.
-    std::optional<IndexedPhoto> lookup(const QString &absolutePath, const PhotoStamp &stamp);
+    std::optional<IndexedPhoto> lookup(const QString &absolutePath, const FileStamp &stamp);
     // The same for the photo as it is now on disk (`photo` is stat'd again).
     std::optional<IndexedPhoto> lookup(const QFileInfo &photo);
 
@@ -100,7 +81,7 @@ public:
     // An analysis whose descriptor count or length is off is not stored. The first
     // failed write (full disk, lock held too long, read-only file) stops writing
     // for the rest of this object's life, with a notice; lookups go on.
-    void store(const QString &absolutePath, const PhotoStamp &stamp, const IndexedPhoto &analysis);
+    void store(const QString &absolutePath, const FileStamp &stamp, const IndexedPhoto &analysis);
     // The same under the photo's stamp at the time of this call.
     void store(const QFileInfo &photo, const IndexedPhoto &analysis);
 

@@ -26,9 +26,9 @@ LookAhead::~LookAhead() {
 void LookAhead::work(FaceFinder &finder) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        // One photo ahead per worker of the one in hand.
         changed_.wait(lock, [this] {
-            return stopping_ || (nextJob_ < jobCount_ && nextJob_ < takenUpTo_ + workers_);
+            return stopping_ || (nextJob_ < jobCount_ &&
+                                 nextJob_ < takenUpTo_ + photosAheadPerWorker * workers_);
         });
         if (stopping_) return;
         const int job = nextJob_++;

@@ -1,7 +1,8 @@
 // Workers that decode, reduce and search the next photos while the photo in
-// hand is described, shown and copied. Each worker has its own classifier and
-// runs at most one photo ahead, so memory stays bounded; results are handed
-// out strictly in list order.
+// hand is described, shown and copied. Each worker has its own classifier.
+// The workers together run at most photosAheadPerWorker photos each ahead of
+// the photo in hand, so memory stays bounded; results are handed out strictly
+// in list order.
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +21,11 @@ namespace sortivo {
 
 class LookAhead {
 public:
+    // Photos cost unequal times: with one photo each, a worker that finished
+    // early would wait for its neighbour's slower photo to be taken. A photo
+    // waits as its reduced picture, a few megabytes.
+    static constexpr int photosAheadPerWorker = 2;
+
     // Analyses job k (0, 1, 2, ...) with the worker's own finder.
     using Analyse = std::function<PhotoAnalysis(int job, FaceFinder &finder)>;
 

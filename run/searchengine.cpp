@@ -51,6 +51,11 @@ void SearchEngine::runPass(const SearchInputs &inputs) {
     emit passEnded(session_.runPass(inputs, describer_, observer, betweenPhotos));
 }
 
+void SearchEngine::warmUp(SearchRoad road, const QString &dataFolder) {
+    session_.warmUp(road, dataFolder, describer_);
+    emit warmedUp();
+}
+
 void SearchEngine::analyseReference(const QString &fileName, SearchRoad road,
                                     const QString &storedFace, const QString &dataFolder) {
     ReferenceAnalysis result;

@@ -39,6 +39,9 @@ public:
     // and waits for proceed(), so that whatever the receiver handled before
     // (a pause pressed meanwhile) counts for the photo in hand.
     void runPass(const SearchInputs &inputs);
+    // Loads ahead what a search on `road` needs first (the face network, the
+    // detector), so that the next search starts at once; reports warmedUp.
+    void warmUp(SearchRoad road, const QString &dataFolder);
     // Counts, frames and stores the face of a reference photo for `road`.
     void analyseReference(const QString &fileName, SearchRoad road, const QString &storedFace,
                           const QString &dataFolder);
@@ -58,6 +61,7 @@ signals:
     // Queued reports find their argument types by the names written here,
     // so these are written in full, as they are registered.
     void passEnded(sortivo::SearchSession::PassEnd end);
+    void warmedUp();
     void referenceAnalysed(const sortivo::ReferenceAnalysis &result);
 
 private:

@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <future>
 #include <memory>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -66,7 +68,7 @@ struct PassContext {
     std::vector<std::optional<IndexedPhoto>> known;
     // Each photo's stamp when the index was asked: a known photo is used as
     // known only while it holds, and a new analysis is stored under it.
-    std::vector<PhotoStamp> stamps;
+    std::vector<FileStamp> stamps;
 };
 
 namespace {
@@ -90,7 +92,7 @@ private:
 void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext &pass,
                SearchObserver &observer) {
     pass.known.assign(pass.positions.size(), std::nullopt);
-    pass.stamps.assign(pass.positions.size(), PhotoStamp());
+    pass.stamps.assign(pass.positions.size(), FileStamp());
     if (inputs.indexFolder.isEmpty()) return;
     AnalysisIdentity identity;
     // On the accurate road the landmark model takes the cascade's place: it
@@ -106,7 +108,7 @@ void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext
     if (!pass.index->usable()) return;
     for (size_t job = 0; job < pass.positions.size(); ++job) {
         const QString path = pass.photos.at(pass.positions[job]).absoluteFilePath();
-        pass.stamps[job] = photoStamp(path);
+        pass.stamps[job] = fileStamp(path);
         pass.known[job] = pass.index->lookup(path, pass.stamps[job]);
     }
 }
@@ -217,6 +219,14 @@ QString SearchSession::interruptedSummary() const {
 
 bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer,
                             PassContext &pass) {
+    // The network loads while the photos are listed and the detector is
+    // checked: each takes a while, and they need nothing of each other.
+    const QString modelPath = dataFile(inputs.dataFolder, modelFileName);
+    std::future<void> modelLoad =
+        std::async(std::launch::async, [describer = pass.describer, modelPath] {
+            describer->loadUnlessCurrent(localPath(modelPath));
+        });
+
     const PhotoListing listing = listPhotoTree(inputs.photoFolder, inputs.outputFolder,
                                                inputs.stopRequested, photoNameFilters(inputs.road));
     if (listing.stopped) {
@@ -243,15 +253,7 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
     }
     pass.outputFolder = inputs.outputFolder;
 
-    const QString modelPath = dataFile(inputs.dataFolder, modelFileName);
-    try {
-        pass.describer->load(modelPath.toLocal8Bit().toStdString());
-    } catch (const std::exception &error) {
-        const bool present = QFileInfo::exists(modelPath);
-        entryFailure_ = present ? EntryFailure::ModelBroken : EntryFailure::ModelMissing;
-        entryFailureDetail_ = QString::fromLocal8Bit(error.what()).trimmed();
-        return false;
-    }
+    bool detectorReady = false;
     if (pass.road == SearchRoad::Accurate) {
         pass.landmarkPath = findLandmarkModel(inputs.dataFolder);
         try {
@@ -259,18 +261,24 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
                 pass.landmarks = sharedLandmarkModel(pass.landmarkPath);
         } catch (const std::exception &) {
         }
-        if (!pass.landmarks) {
-            entryFailure_ = EntryFailure::LandmarksMissing;
-            return false;
-        }
+        detectorReady = pass.landmarks != nullptr;
     } else {
         pass.cascadePath = dataFile(inputs.dataFolder, cascadeFileName);
-        FaceFinder probe;
-        if (!probe.load(localPath(pass.cascadePath))) {
-            entryFailure_ = EntryFailure::CascadeMissing;
-            return false;
-        }
-        pass.ownDetector = probe.checkOwnDetector(checkImageBeside(localPath(pass.cascadePath)));
+        detectorReady = checkDetector(pass.cascadePath, pass.ownDetector);
+    }
+    // A missing model is named before a missing detector.
+    try {
+        modelLoad.get();
+    } catch (const std::exception &error) {
+        const bool present = QFileInfo::exists(modelPath);
+        entryFailure_ = present ? EntryFailure::ModelBroken : EntryFailure::ModelMissing;
+        entryFailureDetail_ = QString::fromLocal8Bit(error.what()).trimmed();
+        return false;
+    }
+    if (!detectorReady) {
+        entryFailure_ = pass.road == SearchRoad::Accurate ? EntryFailure::LandmarksMissing
+                                                          : EntryFailure::CascadeMissing;
+        return false;
     }
 
     if (!loadReference(inputs.storedFace, *pass.describer)) {
@@ -282,6 +290,42 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
     std::copy(referenceDescriptor_.begin(), referenceDescriptor_.end(), pass.reference.begin());
     openIndex(inputs, modelPath, pass, observer);
     return true;
+}
+
+bool SearchSession::checkDetector(const QString &cascadePath, bool &ownDetector) {
+    const std::string cascade = localPath(cascadePath);
+    const std::string checkImage = checkImageBeside(cascade);
+    DetectorCheck now{cascadePath, fileStamp(cascadePath),
+                      fileStamp(QFile::decodeName(checkImage.c_str())), false};
+    if (detectorCheck_ && now.cascade.valid() && detectorCheck_->cascadePath == cascadePath &&
+        detectorCheck_->cascade == now.cascade && detectorCheck_->checkImage == now.checkImage) {
+        ownDetector = detectorCheck_->ownDetector;
+        return true;
+    }
+    detectorCheck_.reset();
+    FaceFinder probe;
+    if (!probe.load(cascade)) return false;
+    now.ownDetector = ownDetector = probe.checkOwnDetector(checkImage);
+    detectorCheck_ = now;
+    return true;
+}
+
+void SearchSession::warmUp(SearchRoad road, const QString &dataFolder, FaceDescriber &describer) {
+    try {
+        describer.loadUnlessCurrent(localPath(dataFile(dataFolder, modelFileName)));
+    } catch (const std::exception &) {
+        // Reported by the pass that needs it.
+    }
+    if (road == SearchRoad::Accurate) {
+        const QString landmarks = findLandmarkModel(dataFolder);
+        try {
+            if (!landmarks.isEmpty()) sharedLandmarkModel(landmarks);
+        } catch (const std::exception &) {
+        }
+    } else {
+        bool ownDetector = false;
+        checkDetector(dataFile(dataFolder, cascadeFileName), ownDetector);
+    }
 }
 
 // The stored file is the chip itself: it is shown and described whole. Read
@@ -336,7 +380,7 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
             const QString path = pass.photos.at(pass.positions[at]).filePath();
             // The index answered at entry: a photo changed since
             // then is analysed afresh.
-            const bool known = pass.known[at] && pass.stamps[at] == photoStamp(path);
+            const bool known = pass.known[at] && pass.stamps[at] == fileStamp(path);
             if (pass.road == SearchRoad::Accurate)
                 return known ? analyseKnownPhotoAccurately(path, *pass.known[at], decodeKnown,
                                                            *pass.landmarks)

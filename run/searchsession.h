@@ -11,8 +11,10 @@
 #include <atomic>
 #include <functional>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <vector>
 
+#include "faces/filestamp.h"
 #include "faces/searchroad.h"
 #include "run/photoanalysis.h"
 
@@ -93,6 +95,12 @@ public:
     PassEnd runPass(const SearchInputs &inputs, FaceDescriber &describer, SearchObserver &observer,
                     const std::function<void()> &betweenPhotos = {});
 
+    // Does ahead what the next pass on `road` would do first: loads the model
+    // file into `describer` and checks the detector (or loads the landmark
+    // model). That pass then keeps what is unchanged since. Any failure is
+    // left for the pass to report.
+    void warmUp(SearchRoad road, const QString &dataFolder, FaceDescriber &describer);
+
     Phase phase() const { return phase_; }
     bool running() const { return phase_ == Phase::Running; }
     // Read after the photo in hand; clearing it before then withdraws it. Any
@@ -120,6 +128,18 @@ public:
     int indexHits() const { return indexHits_; }
 
 private:
+    // The detector's self-check of an earlier pass, kept while the cascade
+    // and its check image stay as they were.
+    struct DetectorCheck {
+        QString cascadePath;
+        FileStamp cascade;
+        FileStamp checkImage;
+        bool ownDetector = false;
+    };
+
+    // Loads the cascade and checks the own detector against it, unless an
+    // earlier pass did with the same files. False when the cascade cannot be loaded.
+    bool checkDetector(const QString &cascadePath, bool &ownDetector);
     bool loadReference(const QString &storedFace, FaceDescriber &describer);
     bool prepare(const SearchInputs &inputs, SearchObserver &observer, struct PassContext &pass);
     void examine(const QFileInfo &entry, PhotoAnalysis &analysis, struct PassContext &pass,
@@ -144,6 +164,7 @@ private:
     int copyFailures_ = 0;
     int photosLeft_ = 0;
     int indexHits_ = 0;
+    std::optional<DetectorCheck> detectorCheck_;
 };
 
 }  // namespace sortivo

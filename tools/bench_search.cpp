@@ -4,7 +4,8 @@
 //   - the CPU ceiling: each photo's steps timed on one thread, added up and
 //     spread over the cores;
 //   - the bare engine: SearchSession passes with nothing shown;
-//   - the window: the real Widget on the offscreen platform, showing every photo;
+//   - the window: the real Widget on the offscreen platform, showing every
+//     photo, started once the window has loaded what it needs, and at once;
 //   - with --memory, peak memory of window searches over 100 and 1,000 photos,
 //     each in a fresh process.
 // PHOTO_SET is a folder made by scripts/make_bench_photos.sh. The tool works in
@@ -174,8 +175,10 @@ void forgetIndex(const QString &workFolder) {
 
 // Runs a whole search in the window: two presses of the pause button start
 // one from the first photo without the start checks, like a resume. The
-// window keeps its face index in the working folder.
-double windowSearchMs(const QString &tree, const QString &output) {
+// window keeps its face index in the working folder. Unless `atOnce`, the
+// search starts once the window has loaded what it needs at start-up, as
+// when a person first fills in the form.
+double windowSearchMs(const QString &tree, const QString &output, bool atOnce = false) {
     QDir(output).removeRecursively();
     QDir().mkpath(output);
     Widget window;
@@ -191,15 +194,19 @@ double windowSearchMs(const QString &tree, const QString &output) {
     auto *pause = window.findChild<QPushButton *>("btn_stop");
     pause->click();
     // Polled: the window declares no signals of its own.
-    QEventLoop waiting;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &waiting, [&window, &waiting] {
-        if (!window.engineBusy()) waiting.quit();
-    });
+    const auto waitForEngine = [&window] {
+        QEventLoop waiting;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &waiting, [&window, &waiting] {
+            if (!window.engineBusy()) waiting.quit();
+        });
+        poll.start(5);
+        waiting.exec();
+    };
+    if (!atOnce) waitForEngine();
     const auto start = bench::Clock::now();
     pause->click();
-    poll.start(5);
-    waiting.exec();
+    waitForEngine();
     return bench::msSince(start);
 }
 
@@ -364,6 +371,15 @@ int main(int argc, char **argv) {
     const double window = bench::median(windowRates);
     printf("window: %.2f photos/s (%.1f %% of the ceiling, %.1f %% of the bare engine)\n", window,
            100 * window / ceiling, 100 * window / engine);
+    windowRates.clear();
+    for (int run = 0; run < settings.runs; ++run) {
+        forgetIndex(workFolder);
+        windowRates.push_back(settings.photoCount * 1000.0 /
+                              windowSearchMs(tree, home.path() + "/out", true));
+    }
+    const double windowAtOnce = bench::median(windowRates);
+    printf("window, started at once: %.2f photos/s (%.1f %% of the ceiling)\n", windowAtOnce,
+           100 * windowAtOnce / ceiling);
     if (parser.isSet("index")) measureIndex(settings, tree, workFolder, home.path() + "/out");
     if (parser.isSet("memory")) measureMemory(photos, home.path());
     return 0;
