@@ -6,6 +6,8 @@
 //   - the bare engine: SearchSession passes with nothing shown;
 //   - the window: the real Widget on the offscreen platform, showing every
 //     photo, started once the window has loaded what it needs, and at once;
+//     each run measures these three next to each other;
+//   - the accurate road's ceiling and bare engine;
 //   - with --memory, peak memory of window searches over 100 and 1,000 photos,
 //     each in a fresh process.
 // PHOTO_SET is a folder made by scripts/make_bench_photos.sh. The tool works in
@@ -77,14 +79,15 @@ bool storeReference(const QString &photo, const QString &storedFace) {
     return chosen.outcome == ReferencePhoto::Outcome::Accepted;
 }
 
-// One thread, photo by photo: what the search's steps cost, added up.
+// One thread, photo by photo: what the search's steps cost, added up. With
+// `table`, each step's median per photo size is printed.
 double measureCeiling(const QStringList &photos, const FaceDescriptor &reference,
-                      FaceDescriber &describer) {
+                      FaceDescriber &describer, bool table) {
     cv::setNumThreads(1);
     FaceFinder finder;
     finder.load();
     finder.checkOwnDetector();
-    printf("detector: %s\n", finder.usesOwnDetector() ? "own" : "OpenCV");
+    if (table) printf("detector: %s\n", finder.usesOwnDetector() ? "own" : "OpenCV");
     std::map<QString, std::vector<double>> decode, detect, describe, total;
     for (const QString &path : photos) {
         auto start = bench::Clock::now();
@@ -105,17 +108,16 @@ double measureCeiling(const QStringList &photos, const FaceDescriptor &reference
     }
     cv::setNumThreads(-1);
     double sum = 0;
-    printf("one thread, ms per photo (median)      decode  reduce+detect  describe\n");
+    if (table) printf("one thread, ms per photo (median)      decode  reduce+detect  describe\n");
     for (const auto &row : total) {
         const QString &size = row.first;
-        printf("  %-36s %7.1f %14.1f %9.1f\n", qPrintable(size), bench::median(decode[size]),
-               bench::median(detect[size]), bench::median(describe[size]));
+        if (table)
+            printf("  %-36s %7.1f %14.1f %9.1f\n", qPrintable(size), bench::median(decode[size]),
+                   bench::median(detect[size]), bench::median(describe[size]));
         for (double ms : row.second) sum += ms;
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const double ceiling = cores * 1000.0 * photos.size() / sum;
-    printf("CPU ceiling on %u cores: %.2f photos/s\n", cores, ceiling);
-    return ceiling;
+    return cores * 1000.0 * photos.size() / sum;
 }
 
 // The accurate road's steps on one thread, added up as for the standard road.
@@ -149,22 +151,19 @@ double measureAccurateCeiling(const QStringList &photos, const FaceDescriptor &r
     return ceiling;
 }
 
-double engineRate(const Settings &settings, const QString &tree, const QString &storedFace,
-                  const QString &output, SearchRoad road = SearchRoad::Standard) {
-    std::vector<double> rates;
-    for (int run = 0; run < settings.runs; ++run) {
-        QDir(output).removeRecursively();
-        QDir().mkpath(output);
-        SearchSession session;
-        QuietObserver observer;
-        SearchInputs inputs{tree, output, storedFace, QString(), settings.workers};
-        inputs.road = road;
-        FaceDescriber describer;
-        const auto start = bench::Clock::now();
-        session.runPass(inputs, describer, observer);
-        rates.push_back(settings.photoCount * 1000.0 / bench::msSince(start));
-    }
-    return bench::median(rates);
+// One pass of the bare engine, in photos per second.
+double enginePassRate(const Settings &settings, const QString &tree, const QString &storedFace,
+                      const QString &output, SearchRoad road = SearchRoad::Standard) {
+    QDir(output).removeRecursively();
+    QDir().mkpath(output);
+    SearchSession session;
+    QuietObserver observer;
+    SearchInputs inputs{tree, output, storedFace, QString(), settings.workers};
+    inputs.road = road;
+    FaceDescriber describer;
+    const auto start = bench::Clock::now();
+    session.runPass(inputs, describer, observer);
+    return settings.photoCount * 1000.0 / bench::msSince(start);
 }
 
 // Removes the face index (and its journal files) from the working folder.
@@ -339,9 +338,36 @@ int main(int argc, char **argv) {
     printf("%d photos, %d runs per figure\n", settings.photoCount, settings.runs);
     QStringList sample;
     for (int i = 0; i < settings.photoCount; ++i) sample << photos[i % photos.size()];
-    const double ceiling = measureCeiling(sample, reference, describer);
-    const double engine = engineRate(settings, tree, storedFace, home.path() + "/out");
-    printf("bare engine: %.2f photos/s (%.1f %% of the ceiling)\n", engine, 100 * engine / ceiling);
+    // The machine's speed drifts, so each run measures the ceiling next to the
+    // searches it is compared with, and the shares are taken run by run.
+    std::vector<double> ceilings, engines, windows, windowsAtOnce;
+    std::vector<double> engineShares, windowShares, windowAtOnceShares;
+    const QString output = home.path() + "/out";
+    for (int run = 0; run < settings.runs; ++run) {
+        ceilings.push_back(measureCeiling(sample, reference, describer, run == 0));
+        engines.push_back(enginePassRate(settings, tree, storedFace, output));
+        forgetIndex(workFolder);
+        windows.push_back(settings.photoCount * 1000.0 / windowSearchMs(tree, output));
+        forgetIndex(workFolder);
+        windowsAtOnce.push_back(settings.photoCount * 1000.0 / windowSearchMs(tree, output, true));
+        engineShares.push_back(100 * engines.back() / ceilings.back());
+        windowShares.push_back(100 * windows.back() / ceilings.back());
+        windowAtOnceShares.push_back(100 * windowsAtOnce.back() / ceilings.back());
+        printf(
+            "run %d: ceiling %.2f, bare engine %.2f (%.1f %%), window %.2f (%.1f %%), at once "
+            "%.2f (%.1f %%) photos/s\n",
+            run + 1, ceilings.back(), engines.back(), engineShares.back(), windows.back(),
+            windowShares.back(), windowsAtOnce.back(), windowAtOnceShares.back());
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const double engine = bench::median(engines);
+    printf("medians: CPU ceiling on %u cores %.2f photos/s\n", cores, bench::median(ceilings));
+    printf("  bare engine: %.2f photos/s (%.1f %% of the ceiling)\n", engine,
+           bench::median(engineShares));
+    printf("  window: %.2f photos/s (%.1f %% of the ceiling)\n", bench::median(windows),
+           bench::median(windowShares));
+    printf("  window, started at once: %.2f photos/s (%.1f %% of the ceiling)\n",
+           bench::median(windowsAtOnce), bench::median(windowAtOnceShares));
 
     // The accurate road over the same photos, first search (no face index).
     const SharedLandmarkModel landmarks = loadLandmarkModel(findLandmarkModel(QString()));
@@ -356,30 +382,15 @@ int main(int argc, char **argv) {
         describer.describe(loadReferenceChip(localPath(accurateFace)));
     const double accurateCeiling =
         measureAccurateCeiling(sample, accurateReference, *landmarks, describer);
-    const double accurate =
-        engineRate(settings, tree, accurateFace, home.path() + "/out", SearchRoad::Accurate);
+    std::vector<double> accurateRates;
+    for (int run = 0; run < settings.runs; ++run)
+        accurateRates.push_back(
+            enginePassRate(settings, tree, accurateFace, output, SearchRoad::Accurate));
+    const double accurate = bench::median(accurateRates);
     printf(
         "accurate road, bare engine: %.2f photos/s (%.1f %% of its ceiling, %.1f %% of the "
         "standard road)\n",
         accurate, 100 * accurate / accurateCeiling, 100 * accurate / engine);
-    std::vector<double> windowRates;
-    for (int run = 0; run < settings.runs; ++run) {
-        forgetIndex(workFolder);
-        windowRates.push_back(settings.photoCount * 1000.0 /
-                              windowSearchMs(tree, home.path() + "/out"));
-    }
-    const double window = bench::median(windowRates);
-    printf("window: %.2f photos/s (%.1f %% of the ceiling, %.1f %% of the bare engine)\n", window,
-           100 * window / ceiling, 100 * window / engine);
-    windowRates.clear();
-    for (int run = 0; run < settings.runs; ++run) {
-        forgetIndex(workFolder);
-        windowRates.push_back(settings.photoCount * 1000.0 /
-                              windowSearchMs(tree, home.path() + "/out", true));
-    }
-    const double windowAtOnce = bench::median(windowRates);
-    printf("window, started at once: %.2f photos/s (%.1f %% of the ceiling)\n", windowAtOnce,
-           100 * windowAtOnce / ceiling);
     if (parser.isSet("index")) measureIndex(settings, tree, workFolder, home.path() + "/out");
     if (parser.isSet("memory")) measureMemory(photos, home.path());
     return 0;
