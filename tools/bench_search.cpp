@@ -6,8 +6,8 @@
 //   - the bare engine: SearchSession passes with nothing shown;
 //   - the window: the real Widget on the offscreen platform, showing every
 //     photo, started once the window has loaded what it needs, and at once;
-//     each run measures these three next to each other;
-//   - the accurate road's ceiling and bare engine;
+//   - the accurate road's bare engine, and its ceiling;
+//     each run measures all but the accurate road's ceiling side by side;
 //   - with --memory, peak memory of window searches over 100 and 1,000 photos,
 //     each in a fresh process.
 // PHOTO_SET is a folder made by scripts/make_bench_photos.sh. The tool works in
@@ -338,37 +338,6 @@ int main(int argc, char **argv) {
     printf("%d photos, %d runs per figure\n", settings.photoCount, settings.runs);
     QStringList sample;
     for (int i = 0; i < settings.photoCount; ++i) sample << photos[i % photos.size()];
-    // The machine's speed drifts, so each run measures the ceiling next to the
-    // searches it is compared with, and the shares are taken run by run.
-    std::vector<double> ceilings, engines, windows, windowsAtOnce;
-    std::vector<double> engineShares, windowShares, windowAtOnceShares;
-    const QString output = home.path() + "/out";
-    for (int run = 0; run < settings.runs; ++run) {
-        ceilings.push_back(measureCeiling(sample, reference, describer, run == 0));
-        engines.push_back(enginePassRate(settings, tree, storedFace, output));
-        forgetIndex(workFolder);
-        windows.push_back(settings.photoCount * 1000.0 / windowSearchMs(tree, output));
-        forgetIndex(workFolder);
-        windowsAtOnce.push_back(settings.photoCount * 1000.0 / windowSearchMs(tree, output, true));
-        engineShares.push_back(100 * engines.back() / ceilings.back());
-        windowShares.push_back(100 * windows.back() / ceilings.back());
-        windowAtOnceShares.push_back(100 * windowsAtOnce.back() / ceilings.back());
-        printf(
-            "run %d: ceiling %.2f, bare engine %.2f (%.1f %%), window %.2f (%.1f %%), at once "
-            "%.2f (%.1f %%) photos/s\n",
-            run + 1, ceilings.back(), engines.back(), engineShares.back(), windows.back(),
-            windowShares.back(), windowsAtOnce.back(), windowAtOnceShares.back());
-    }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const double engine = bench::median(engines);
-    printf("medians: CPU ceiling on %u cores %.2f photos/s\n", cores, bench::median(ceilings));
-    printf("  bare engine: %.2f photos/s (%.1f %% of the ceiling)\n", engine,
-           bench::median(engineShares));
-    printf("  window: %.2f photos/s (%.1f %% of the ceiling)\n", bench::median(windows),
-           bench::median(windowShares));
-    printf("  window, started at once: %.2f photos/s (%.1f %% of the ceiling)\n",
-           bench::median(windowsAtOnce), bench::median(windowAtOnceShares));
-
     // The accurate road over the same photos, first search (no face index).
     const SharedLandmarkModel landmarks = loadLandmarkModel(findLandmarkModel(QString()));
     const QString accurateFace = workFolder + "/myface-accurate.png";
@@ -380,17 +349,48 @@ int main(int argc, char **argv) {
     }
     const FaceDescriptor accurateReference =
         describer.describe(loadReferenceChip(localPath(accurateFace)));
+
+    // The machine's speed drifts, so each run measures the ceiling next to the
+    // searches it is compared with, and the shares are taken run by run.
+    std::vector<double> ceilings, engines, windows, windowsAtOnce, accurates;
+    std::vector<double> engineShares, windowShares, windowAtOnceShares;
+    std::vector<double> accurateShares;  // of the standard road's bare engine
+    const QString output = home.path() + "/out";
+    for (int run = 0; run < settings.runs; ++run) {
+        ceilings.push_back(measureCeiling(sample, reference, describer, run == 0));
+        engines.push_back(enginePassRate(settings, tree, storedFace, output));
+        forgetIndex(workFolder);
+        windows.push_back(settings.photoCount * 1000.0 / windowSearchMs(tree, output));
+        forgetIndex(workFolder);
+        windowsAtOnce.push_back(settings.photoCount * 1000.0 / windowSearchMs(tree, output, true));
+        accurates.push_back(
+            enginePassRate(settings, tree, accurateFace, output, SearchRoad::Accurate));
+        engineShares.push_back(100 * engines.back() / ceilings.back());
+        windowShares.push_back(100 * windows.back() / ceilings.back());
+        windowAtOnceShares.push_back(100 * windowsAtOnce.back() / ceilings.back());
+        accurateShares.push_back(100 * accurates.back() / engines.back());
+        printf(
+            "run %d: ceiling %.2f, bare engine %.2f (%.1f %%), window %.2f (%.1f %%), at once "
+            "%.2f (%.1f %%), accurate road %.2f (%.1f %% of the bare engine) photos/s\n",
+            run + 1, ceilings.back(), engines.back(), engineShares.back(), windows.back(),
+            windowShares.back(), windowsAtOnce.back(), windowAtOnceShares.back(), accurates.back(),
+            accurateShares.back());
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    printf("medians: CPU ceiling on %u cores %.2f photos/s\n", cores, bench::median(ceilings));
+    printf("  bare engine: %.2f photos/s (%.1f %% of the ceiling)\n", bench::median(engines),
+           bench::median(engineShares));
+    printf("  window: %.2f photos/s (%.1f %% of the ceiling)\n", bench::median(windows),
+           bench::median(windowShares));
+    printf("  window, started at once: %.2f photos/s (%.1f %% of the ceiling)\n",
+           bench::median(windowsAtOnce), bench::median(windowAtOnceShares));
+    const double accurate = bench::median(accurates);
     const double accurateCeiling =
         measureAccurateCeiling(sample, accurateReference, *landmarks, describer);
-    std::vector<double> accurateRates;
-    for (int run = 0; run < settings.runs; ++run)
-        accurateRates.push_back(
-            enginePassRate(settings, tree, accurateFace, output, SearchRoad::Accurate));
-    const double accurate = bench::median(accurateRates);
     printf(
-        "accurate road, bare engine: %.2f photos/s (%.1f %% of its ceiling, %.1f %% of the "
+        "  accurate road, bare engine: %.2f photos/s (%.1f %% of its ceiling, %.1f %% of the "
         "standard road)\n",
-        accurate, 100 * accurate / accurateCeiling, 100 * accurate / engine);
+        accurate, 100 * accurate / accurateCeiling, bench::median(accurateShares));
     if (parser.isSet("index")) measureIndex(settings, tree, workFolder, home.path() + "/out");
     if (parser.isSet("memory")) measureMemory(photos, home.path());
     return 0;
