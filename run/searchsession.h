@@ -87,11 +87,12 @@ public:
     void takeNewReference();
 
     // One entry: lists the photos, writes the entry line, loads the model file
-    // into `describer`, the detector and the reference face, then examines
-    // every photo not yet examined in list order. After each photo
-    // `betweenPhotos` runs (the window catches up with the reports there),
-    // then a requested pause ends the pass. The describer is the caller's and
-    // is used on the calling thread only.
+    // into `describer` (unless it holds that file unchanged), the detector and
+    // the reference face, then examines every photo not yet examined in list
+    // order. After each photo `betweenPhotos` runs (the window catches up with
+    // the reports there), then a requested pause ends the pass. The describer
+    // is the caller's; the pass uses it on the calling thread, and on one
+    // other thread only while it loads the model file.
     PassEnd runPass(const SearchInputs &inputs, FaceDescriber &describer, SearchObserver &observer,
                     const std::function<void()> &betweenPhotos = {});
 
