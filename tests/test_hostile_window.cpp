@@ -69,7 +69,9 @@ QStringList TestHostileWindow::start(const QStringList &boxTitles) {
     UrlRecorder urls(&answerer);
     for (const QString &title : boxTitles) answerer.closeMessageBox(title);
     clickAndWait(*window, button(*window, "btn_start"));
-    QTest::qWaitFor([&] { return answerer.pending() == 0; }, 60000);
+    // A box still expected after the wait is missing from the texts, which
+    // every caller compares.
+    (void)QTest::qWaitFor([&] { return answerer.pending() == 0; }, 60000);
     QStringList texts;
     for (const auto &box : answerer.messageBoxes()) texts << box.text;
     return texts;
