@@ -151,19 +151,28 @@ double measureAccurateCeiling(const QStringList &photos, const FaceDescriptor &r
     return ceiling;
 }
 
-// One pass of the bare engine, in photos per second.
-double enginePassRate(const Settings &settings, const QString &tree, const QString &storedFace,
-                      const QString &output, SearchRoad road = SearchRoad::Standard) {
+// One pass of the bare engine, in milliseconds. With `indexFolder` it uses
+// the face index there and, as the command line, decodes no photo it knows.
+double enginePassMs(const Settings &settings, const QString &tree, const QString &storedFace,
+                    const QString &output, SearchRoad road = SearchRoad::Standard,
+                    const QString &indexFolder = QString()) {
     QDir(output).removeRecursively();
     QDir().mkpath(output);
     SearchSession session;
     QuietObserver observer;
     SearchInputs inputs{tree, output, storedFace, QString(), settings.workers};
     inputs.road = road;
+    inputs.indexFolder = indexFolder;
+    inputs.decodeIndexedPhotos = indexFolder.isEmpty();
     FaceDescriber describer;
     const auto start = bench::Clock::now();
     session.runPass(inputs, describer, observer);
-    return settings.photoCount * 1000.0 / bench::msSince(start);
+    return bench::msSince(start);
+}
+
+double enginePassRate(const Settings &settings, const QString &tree, const QString &storedFace,
+                      const QString &output, SearchRoad road = SearchRoad::Standard) {
+    return settings.photoCount * 1000.0 / enginePassMs(settings, tree, storedFace, output, road);
 }
 
 // Removes the face index (and its journal files) from the working folder.
@@ -239,17 +248,7 @@ void measureIndex(const Settings &settings, const QString &tree, const QString &
         SORTIVO_SOURCE_DIR "/tests/data/faces/kit_harington/fr__kit_harington_john2.jpg";
     const auto commandLinePass = [&](bool freshIndex) {
         if (freshIndex) forgetIndex(workFolder);
-        QDir(output).removeRecursively();
-        QDir().mkpath(output);
-        SearchSession session;
-        QuietObserver observer;
-        SearchInputs inputs{tree, output, storedFace, QString(), settings.workers};
-        inputs.indexFolder = workFolder;
-        inputs.decodeIndexedPhotos = false;
-        FaceDescriber describer;
-        const auto start = bench::Clock::now();
-        session.runPass(inputs, describer, observer);
-        return bench::msSince(start);
+        return enginePassMs(settings, tree, storedFace, output, SearchRoad::Standard, workFolder);
     };
 
     storeReference(settings.referencePhoto, storedFace);
