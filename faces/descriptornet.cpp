@@ -36,6 +36,13 @@ void FaceDescriber::loadUnlessCurrent(const std::string &fileName) {
     load(fileName);
 }
 
+void FaceDescriber::copyNetworkOf(const FaceDescriber &source) {
+    network_ = std::make_unique<Network>(*source.network_);
+    loaded_ = source.loaded_;
+    loadedFile_ = source.loadedFile_;
+    loadedStamp_ = source.loadedStamp_;
+}
+
 FaceDescriptor FaceDescriber::describe(const FaceChip &chip) {
     // An unloaded network holds no parameters; dlib would fail deep inside
     // the first layer with a far less helpful message.

@@ -38,6 +38,9 @@ public:
     // file, unchanged since it was read: a program that searches again keeps
     // its network.
     void loadUnlessCurrent(const std::string &fileName = modelFileName);
+    // Takes a copy of the weights `source` holds, read from the same file: a
+    // network describes one chip at a time, so each thread needs its own.
+    void copyNetworkOf(const FaceDescriber &source);
     bool loaded() const { return loaded_; }
 
     // One chip, one batch. Throws dlib::fatal_error for a chip that is not

@@ -36,8 +36,8 @@ namespace {
 // gives face j's descriptor and, when it cut one, its chip image.
 template <typename DescriptorOf>
 PhotoMatch examineInOrder(cv::Mat &reducedPhoto, const FaceList &faces,
-                          const FaceDescriptor &reference, DescriptorOf descriptorOf,
-                          SearchRoad road = SearchRoad::Standard) {
+                          const FaceDescriptor &reference, DistanceReport report,
+                          DescriptorOf descriptorOf, SearchRoad road = SearchRoad::Standard) {
     PhotoMatch result;
     const int examined = road == SearchRoad::Standard
                              ? std::min<int>(static_cast<int>(faces.size()), maxFacesPerPhoto)
@@ -46,8 +46,9 @@ PhotoMatch examineInOrder(cv::Mat &reducedPhoto, const FaceList &faces,
         cv::Mat chipImage;
         result.descriptors.push_back(descriptorOf(j, chipImage));
         const float distance = faceDistance(reference, result.descriptors.back());
+        result.distances.push_back(distance);
         if (!reducedPhoto.empty()) drawFaceFrame(reducedPhoto, faces[j]);
-        qCDebug(faceDistanceLog) << distance;
+        if (report == DistanceReport::AsExamined) qCDebug(faceDistanceLog) << distance;
         if (isMatch(distance, road)) {
             result.matched = true;
             result.faceIndex = j;
@@ -60,9 +61,14 @@ PhotoMatch examineInOrder(cv::Mat &reducedPhoto, const FaceList &faces,
 
 }  // namespace
 
+void reportDistances(const PhotoMatch &match) {
+    for (float distance : match.distances) qCDebug(faceDistanceLog) << distance;
+}
+
 PhotoMatch examinePhoto(cv::Mat &reducedPhoto, const FaceList &faces,
-                        const FaceDescriptor &reference, const DescribeChip &describe) {
-    return examineInOrder(reducedPhoto, faces, reference, [&](int j, cv::Mat &chipImage) {
+                        const FaceDescriptor &reference, const DescribeChip &describe,
+                        DistanceReport report) {
+    return examineInOrder(reducedPhoto, faces, reference, report, [&](int j, cv::Mat &chipImage) {
         CandidateChip candidate = makeFaceChip(reducedPhoto, faces[j]);
         chipImage = candidate.image;
         return describe(candidate.chip);
@@ -71,8 +77,8 @@ PhotoMatch examinePhoto(cv::Mat &reducedPhoto, const FaceList &faces,
 
 PhotoMatch examineKnownFaces(cv::Mat &reducedPhoto, const FaceList &faces,
                              const std::vector<FaceDescriptor> &known,
-                             const FaceDescriptor &reference) {
-    return examineInOrder(reducedPhoto, faces, reference, [&](int j, cv::Mat &chipImage) {
+                             const FaceDescriptor &reference, DistanceReport report) {
+    return examineInOrder(reducedPhoto, faces, reference, report, [&](int j, cv::Mat &chipImage) {
         // The chip is cut before the frame is drawn, as when it is described.
         if (!reducedPhoto.empty()) chipImage = makeFaceChip(reducedPhoto, faces[j]).image;
         return known.at(static_cast<size_t>(j));
@@ -81,10 +87,11 @@ PhotoMatch examineKnownFaces(cv::Mat &reducedPhoto, const FaceList &faces,
 
 PhotoMatch examineAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces,
                                const std::vector<CandidateChip> &chips,
-                               const FaceDescriptor &reference, const DescribeChip &describe) {
+                               const FaceDescriptor &reference, const DescribeChip &describe,
+                               DistanceReport report) {
     // The chips were cut before any frame was drawn, so frames never reach them.
     return examineInOrder(
-        reducedPhoto, faces, reference,
+        reducedPhoto, faces, reference, report,
         [&](int j, cv::Mat &chipImage) {
             const CandidateChip &candidate = chips.at(static_cast<size_t>(j));
             chipImage = candidate.image;
@@ -96,9 +103,9 @@ PhotoMatch examineAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces,
 PhotoMatch examineKnownAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces,
                                     const std::vector<CandidateChip> &chips,
                                     const std::vector<FaceDescriptor> &known,
-                                    const FaceDescriptor &reference) {
+                                    const FaceDescriptor &reference, DistanceReport report) {
     return examineInOrder(
-        reducedPhoto, faces, reference,
+        reducedPhoto, faces, reference, report,
         [&](int j, cv::Mat &chipImage) {
             const size_t at = static_cast<size_t>(j);
             if (at < chips.size()) chipImage = chips[at].image;

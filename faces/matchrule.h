@@ -39,6 +39,13 @@ struct PhotoMatch {
     int faceIndex = -1;                       // position of the matching face in the face list
     cv::Mat chipImage;                        // that face's 150 x 150 chip image, blue-green-red
     std::vector<FaceDescriptor> descriptors;  // of every examined face, in list order
+    std::vector<float> distances;             // theirs to the reference face, in list order
+};
+
+// When the examining functions below write each face's distance.
+enum class DistanceReport {
+    AsExamined,  // at once, face by face
+    Deferred,    // not at all: the caller writes them later with reportDistances
 };
 
 using DescribeChip = std::function<FaceDescriptor(const FaceChip &)>;
@@ -47,7 +54,8 @@ using DescribeChip = std::function<FaceDescriptor(const FaceChip &)>;
 // each is cut out, described, compared, framed on `reducedPhoto` and its distance
 // written to the debug output. Exceptions of OpenCV and dlib pass through.
 PhotoMatch examinePhoto(cv::Mat &reducedPhoto, const FaceList &faces,
-                        const FaceDescriptor &reference, const DescribeChip &describe);
+                        const FaceDescriptor &reference, const DescribeChip &describe,
+                        DistanceReport report = DistanceReport::AsExamined);
 
 // The same rule on descriptors worked out earlier (`known` holds at least the
 // examined faces' descriptors, in list order). Frames and the chip image need
@@ -55,7 +63,8 @@ PhotoMatch examinePhoto(cv::Mat &reducedPhoto, const FaceList &faces,
 // lines are made.
 PhotoMatch examineKnownFaces(cv::Mat &reducedPhoto, const FaceList &faces,
                              const std::vector<FaceDescriptor> &known,
-                             const FaceDescriptor &reference);
+                             const FaceDescriptor &reference,
+                             DistanceReport report = DistanceReport::AsExamined);
 
 // The accurate road's rule: every face in list order until one is closer than
 // accurateMatchThreshold, each described from its aligned chip
@@ -63,17 +72,23 @@ PhotoMatch examineKnownFaces(cv::Mat &reducedPhoto, const FaceList &faces,
 // distance written to the debug output. Exceptions of dlib pass through.
 PhotoMatch examineAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces,
                                const std::vector<CandidateChip> &chips,
-                               const FaceDescriptor &reference, const DescribeChip &describe);
+                               const FaceDescriptor &reference, const DescribeChip &describe,
+                               DistanceReport report = DistanceReport::AsExamined);
 
 // The accurate road's rule on descriptors worked out earlier; `chips` (for the
 // matching face's chip image) may be empty.
 PhotoMatch examineKnownAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces,
                                     const std::vector<CandidateChip> &chips,
                                     const std::vector<FaceDescriptor> &known,
-                                    const FaceDescriptor &reference);
+                                    const FaceDescriptor &reference,
+                                    DistanceReport report = DistanceReport::AsExamined);
 // Each examined face's distance is a debug message of this category, written
 // only when asked: QT_LOGGING_RULES="sortivo.distance.debug=true", or the
 // command line's --verbose.
 Q_DECLARE_LOGGING_CATEGORY(faceDistanceLog)
+
+// Writes the distances of a photo examined with DistanceReport::Deferred, as
+// examining it would have.
+void reportDistances(const PhotoMatch &match);
 
 }  // namespace sortivo

@@ -5,13 +5,14 @@
 namespace sortivo {
 
 LookAhead::LookAhead(int jobCount, int workers, const std::string &cascadePath, bool ownDetector,
-                     Analyse analyse)
-    : jobCount_(jobCount), workers_(std::max(1, workers)), analyse_(std::move(analyse)) {
+                     const FaceDescriber &network, Examine examine)
+    : jobCount_(jobCount), workers_(std::max(1, workers)), examine_(std::move(examine)) {
     for (int i = 0; i < workers_; ++i) {
-        finders_.push_back(std::make_unique<FaceFinder>());
-        finders_.back()->loadWhenNeeded(cascadePath, ownDetector);
+        tools_.push_back(std::make_unique<Worker>());
+        tools_.back()->finder.loadWhenNeeded(cascadePath, ownDetector);
+        tools_.back()->describer.copyNetworkOf(network);
     }
-    for (auto &finder : finders_) threads_.emplace_back([this, &finder] { work(*finder); });
+    for (auto &tools : tools_) threads_.emplace_back([this, &tools] { work(*tools); });
 }
 
 LookAhead::~LookAhead() {
@@ -23,7 +24,7 @@ LookAhead::~LookAhead() {
     for (std::thread &thread : threads_) thread.join();
 }
 
-void LookAhead::work(FaceFinder &finder) {
+void LookAhead::work(Worker &worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] {
@@ -33,17 +34,17 @@ void LookAhead::work(FaceFinder &finder) {
         if (stopping_) return;
         const int job = nextJob_++;
         lock.unlock();
-        PhotoAnalysis result = analyse_(job, finder);
+        ExaminedPhoto result = examine_(job, worker.finder, worker.describer);
         lock.lock();
         done_.emplace(job, std::move(result));
         changed_.notify_all();
     }
 }
 
-PhotoAnalysis LookAhead::take(int job) {
+ExaminedPhoto LookAhead::take(int job) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this, job] { return done_.count(job) != 0; });
-    PhotoAnalysis result = std::move(done_.at(job));
+    ExaminedPhoto result = std::move(done_.at(job));
     done_.erase(job);
     takenUpTo_ = job + 1;
     changed_.notify_all();

@@ -1,8 +1,9 @@
-// Workers that decode, reduce and search the next photos while the photo in
-// hand is described, shown and copied. Each worker has its own classifier.
-// The workers together run at most photosAheadPerWorker photos each ahead of
-// the photo in hand, so memory stays bounded; results are handed out strictly
-// in list order.
+// Workers that decode, reduce and search the next photos, and compare their
+// faces with the reference face, while the photo in hand is logged, shown and
+// copied. Each worker has its own classifier and its own copy of the face
+// network. The workers together run at most photosAheadPerWorker photos each
+// ahead of the photo in hand, so memory stays bounded; results are handed out
+// strictly in list order.
 #pragma once
 
 #include <condition_variable>
@@ -10,14 +11,29 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "faces/facedescriptor.h"
 #include "faces/facefinder.h"
+#include "faces/matchrule.h"
 #include "run/photoanalysis.h"
 
 namespace sortivo {
+
+// What a worker made of one photo.
+struct ExaminedPhoto {
+    PhotoAnalysis analysis;
+    // The comparison of its faces with the reference face (their distances
+    // not yet written), when it was examined.
+    PhotoMatch match;
+    bool comparisonFailed = false;  // OpenCV, dlib or memory failed on its faces
+    // The descriptors the face index is to keep for it; none when the index
+    // is not to learn this photo.
+    std::optional<std::vector<FaceDescriptor>> toRemember;
+};
 
 class LookAhead {
 public:
@@ -26,14 +42,16 @@ public:
     // waits as its reduced picture, a few megabytes.
     static constexpr int photosAheadPerWorker = 2;
 
-    // Analyses job k (0, 1, 2, ...) with the worker's own finder.
-    using Analyse = std::function<PhotoAnalysis(int job, FaceFinder &finder)>;
+    // Examines job k (0, 1, 2, ...) with the worker's own finder and network.
+    using Examine =
+        std::function<ExaminedPhoto(int job, FaceFinder &finder, FaceDescriber &describer)>;
 
     // `jobCount` jobs on `workers` threads (at least one). Each worker's
     // finder loads the cascade in its own thread when it first needs it, using
-    // the own detector when `ownDetector` (the verdict of the pass's self-check).
+    // the own detector when `ownDetector` (the verdict of the pass's self-check);
+    // its network is a copy of `network`'s.
     LookAhead(int jobCount, int workers, const std::string &cascadePath, bool ownDetector,
-              Analyse analyse);
+              const FaceDescriber &network, Examine examine);
     // Drops the work ahead and waits for the photos in the workers' hands.
     ~LookAhead();
 
@@ -41,15 +59,20 @@ public:
     LookAhead &operator=(const LookAhead &) = delete;
 
     // The result of job k, waiting for it if need be. Jobs are taken in order.
-    PhotoAnalysis take(int job);
+    ExaminedPhoto take(int job);
 
 private:
-    void work(FaceFinder &finder);
+    struct Worker {
+        FaceFinder finder;
+        FaceDescriber describer;
+    };
+
+    void work(Worker &worker);
 
     const int jobCount_;
     const int workers_;
-    Analyse analyse_;
-    std::vector<std::unique_ptr<FaceFinder>> finders_;
+    Examine examine_;
+    std::vector<std::unique_ptr<Worker>> tools_;
     std::vector<std::thread> threads_;
 
     std::mutex mutex_;
@@ -57,7 +80,7 @@ private:
     int nextJob_ = 0;    // the next job a worker picks up
     int takenUpTo_ = 0;  // jobs below this have been handed out
     bool stopping_ = false;
-    std::map<int, PhotoAnalysis> done_;
+    std::map<int, ExaminedPhoto> done_;
 };
 
 // Look-ahead workers for this machine: one per core.

@@ -170,6 +170,72 @@ PhotoAnalysis analyseKnownPhotoAccurately(const QString &path, const IndexedPhot
     return result;
 }
 
+// What the index keeps of a photo analysed afresh: the descriptors of every
+// face a search for another person would examine, each face's chip cut with
+// the frames of the faces before it drawn, as such a search would cut it.
+// None for a group larger than the index holds on the accurate road, which
+// examines every face: such a photo is analysed afresh by every search.
+std::optional<std::vector<FaceDescriptor>> descriptorsToRemember(const PhotoAnalysis &analysis,
+                                                                 const PhotoMatch &match,
+                                                                 SearchRoad road,
+                                                                 FaceDescriber &describer) {
+    std::vector<FaceDescriptor> descriptors = match.descriptors;
+    if (road == SearchRoad::Accurate) {
+        if (analysis.faces.size() > static_cast<size_t>(maxFacesPerPhoto)) return std::nullopt;
+        for (size_t k = descriptors.size(); k < analysis.faces.size(); ++k)
+            descriptors.push_back(describer.describe(analysis.alignedChips.at(k).chip));
+        return descriptors;
+    }
+    const size_t wanted = std::min<size_t>(analysis.faces.size(), maxFacesPerPhoto);
+    if (descriptors.size() < wanted) {
+        // The examination stopped at a match with the frames of the faces up
+        // to it drawn: the next chips are cut as a search that went on would.
+        cv::Mat framed = analysis.reduced.clone();
+        for (size_t k = descriptors.size(); k < wanted; ++k) {
+            descriptors.push_back(describer.describe(makeFaceChip(framed, analysis.faces[k]).chip));
+            drawFaceFrame(framed, analysis.faces[k]);
+        }
+    }
+    return descriptors;
+}
+
+// Compares a photo's faces with the reference face, on a worker, as the
+// search does in list order; their distances are written when the photo is
+// taken up.
+void compareFaces(ExaminedPhoto &photo, const PassContext &pass, size_t job,
+                  FaceDescriber &describer) {
+    PhotoAnalysis &analysis = photo.analysis;
+    if (analysis.verdict != PhotoVerdict::Examined) return;
+    const IndexedPhoto *known = analysis.fromIndex ? &*pass.known[job] : nullptr;
+    const DescribeChip describe = std::ref(describer);
+    const DistanceReport later = DistanceReport::Deferred;
+    try {
+        if (pass.road == SearchRoad::Accurate)
+            photo.match =
+                known ? examineKnownAlignedFaces(analysis.reduced, analysis.faces,
+                                                 analysis.alignedChips, known->descriptors,
+                                                 pass.reference, later)
+                      : examineAlignedFaces(analysis.reduced, analysis.faces, analysis.alignedChips,
+                                            pass.reference, describe, later);
+        else
+            photo.match = known ? examineKnownFaces(analysis.reduced,
+                                                    shownFaces(analysis.faces, analysis.shownScale),
+                                                    known->descriptors, pass.reference, later)
+                                : examinePhoto(analysis.reduced, analysis.faces, pass.reference,
+                                               describe, later);
+    } catch (const std::exception &) {
+        // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.
+        photo.comparisonFailed = true;
+        return;
+    }
+    if (!pass.index || known) return;
+    try {
+        photo.toRemember = descriptorsToRemember(analysis, photo.match, pass.road, describer);
+    } catch (const std::exception &) {
+        // Not remembered: the next search analyses it again.
+    }
+}
+
 }  // namespace
 
 void SearchSession::reset() {
@@ -375,18 +441,24 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
     // Workers only read the pass's lists, which stay as they are until they stop.
     LookAhead lookAhead(
         static_cast<int>(pass.positions.size()), workers, localPath(pass.cascadePath),
-        pass.ownDetector, [&pass, decodeKnown, shownSize](int job, FaceFinder &finder) {
+        pass.ownDetector, describer,
+        [&pass, decodeKnown, shownSize](int job, FaceFinder &finder, FaceDescriber &network) {
             const size_t at = static_cast<size_t>(job);
             const QString path = pass.photos.at(pass.positions[at]).filePath();
             // The index answered at entry: a photo changed since
             // then is analysed afresh.
             const bool known = pass.known[at] && pass.stamps[at] == fileStamp(path);
+            ExaminedPhoto photo;
             if (pass.road == SearchRoad::Accurate)
-                return known ? analyseKnownPhotoAccurately(path, *pass.known[at], decodeKnown,
-                                                           *pass.landmarks)
-                             : analysePhotoAccurately(path, *pass.landmarks);
-            if (known) return analyseKnownPhoto(path, *pass.known[at], decodeKnown, shownSize);
-            return analysePhoto(path, &finder);
+                photo.analysis = known ? analyseKnownPhotoAccurately(path, *pass.known[at],
+                                                                     decodeKnown, *pass.landmarks)
+                                       : analysePhotoAccurately(path, *pass.landmarks);
+            else if (known)
+                photo.analysis = analyseKnownPhoto(path, *pass.known[at], decodeKnown, shownSize);
+            else
+                photo.analysis = analysePhoto(path, &finder);
+            compareFaces(photo, pass, at, network);
+            return photo;
         });
 
     for (size_t job = 0; job < pass.positions.size(); ++job) {
@@ -394,11 +466,11 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
         const QFileInfo &entry = pass.photos.at(position);
         observer.logLine(text(messages::analysing) + QString::number(position) +
                          text(messages::analysingUnit) + entry.filePath());
-        PhotoAnalysis analysis = lookAhead.take(static_cast<int>(job));
+        ExaminedPhoto photo = lookAhead.take(static_cast<int>(job));
         // A photo that went away after it was read ahead is gone as for a
         // search without look-ahead.
-        if (!QFileInfo::exists(entry.filePath())) analysis = PhotoAnalysis();
-        examine(entry, analysis, pass, job, observer);
+        if (!QFileInfo::exists(entry.filePath())) photo = ExaminedPhoto();
+        examine(entry, photo, pass, job, observer);
         examined_.insert(entry.filePath());
         --photosLeft_;
         if (betweenPhotos) betweenPhotos();
@@ -420,95 +492,49 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
     return PassEnd::Completed;
 }
 
-void SearchSession::examine(const QFileInfo &entry, PhotoAnalysis &analysis, PassContext &pass,
+void SearchSession::examine(const QFileInfo &entry, ExaminedPhoto &photo, PassContext &pass,
                             size_t job, SearchObserver &observer) {
     const QString photoPath = entry.filePath();
-    const IndexedPhoto *known = analysis.fromIndex ? &*pass.known[job] : nullptr;
-    if (known) ++indexHits_;
+    const PhotoAnalysis &analysis = photo.analysis;
+    if (analysis.fromIndex) ++indexHits_;
     if (analysis.verdict != PhotoVerdict::Examined) {
         // A photo that cannot be read now may be readable later (it may be
         // copied in only partly yet): only what is sure is remembered.
-        if (!known && analysis.verdict == PhotoVerdict::TooThin)
-            remember(entry, analysis, PhotoMatch(), pass, job);
+        if (!analysis.fromIndex && analysis.verdict == PhotoVerdict::TooThin)
+            remember(entry, analysis, {}, pass, job);
         if (analysis.verdict != PhotoVerdict::TooThin) ++skippedPhotos_;
         return observer.logLine(text(skipMessage(analysis.verdict)) + photoPath);
     }
-
-    // The frames drawn for the search change later chips: the index gets the
-    // photo as it was.
-    PhotoAnalysis unframed;
-    const bool accurate = pass.road == SearchRoad::Accurate;
-    if (pass.index && !known && !accurate) {
-        unframed = analysis;
-        unframed.reduced = analysis.reduced.clone();
-    }
-    PhotoMatch match;
-    const DescribeChip describe = std::ref(*pass.describer);
-    try {
-        if (accurate)
-            match = known ? examineKnownAlignedFaces(analysis.reduced, analysis.faces,
-                                                     analysis.alignedChips, known->descriptors,
-                                                     pass.reference)
-                          : examineAlignedFaces(analysis.reduced, analysis.faces,
-                                                analysis.alignedChips, pass.reference, describe);
-        else
-            match = known
-                        ? examineKnownFaces(analysis.reduced,
-                                            shownFaces(analysis.faces, analysis.shownScale),
-                                            known->descriptors, pass.reference)
-                        : examinePhoto(analysis.reduced, analysis.faces, pass.reference, describe);
-    } catch (const std::exception &) {
-        // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.
+    if (photo.comparisonFailed) {
         ++skippedPhotos_;
         return observer.logLine(text(messages::skippedUnreadable) + photoPath);
     }
-    if (pass.index && !known) {
+    reportDistances(photo.match);
+    if (photo.toRemember) {
         try {
-            remember(entry, accurate ? analysis : unframed, match, pass, job);
+            remember(entry, analysis, *photo.toRemember, pass, job);
         } catch (const std::exception &) {
             // Not remembered: the next search analyses it again.
         }
     }
-    if (match.matched) {
+    if (photo.match.matched) {
         ++matchCount_;
-        observer.matchingFace(match.chipImage);
+        observer.matchingFace(photo.match.chipImage);
         copyMatch(entry, pass.outputFolder, observer);
     }
     observer.photoDone(analysis.reduced);
 }
 
-// Stores what the search found, with the descriptors of every face a search
-// for another person would examine: each face's chip is cut with the frames
-// of the faces before it drawn, as such a search would cut it.
+// Stores what the search found of a photo, with `descriptors` for its faces.
 void SearchSession::remember(const QFileInfo &entry, const PhotoAnalysis &analysis,
-                             const PhotoMatch &match, PassContext &pass, size_t job) {
+                             const std::vector<FaceDescriptor> &descriptors, PassContext &pass,
+                             size_t job) {
     if (!pass.index) return;
     IndexedPhoto stored;
     stored.verdict = analysis.verdict;
-    if (analysis.verdict == PhotoVerdict::Examined && pass.road == SearchRoad::Accurate) {
-        // The index holds the descriptors of maxFacesPerPhoto faces at most,
-        // and this road examines every face: a larger group is analysed
-        // afresh by every search.
-        if (analysis.faces.size() > static_cast<size_t>(maxFacesPerPhoto)) return;
+    if (analysis.verdict == PhotoVerdict::Examined) {
         stored.faces = analysis.faces;
-        stored.descriptors = match.descriptors;
-        for (size_t k = stored.descriptors.size(); k < analysis.faces.size(); ++k)
-            stored.descriptors.push_back(
-                pass.describer->describe(analysis.alignedChips.at(k).chip));
-    } else if (analysis.verdict == PhotoVerdict::Examined) {
-        stored.faces = analysis.faces;
-        stored.descriptors = match.descriptors;
-        const size_t wanted = std::min<size_t>(analysis.faces.size(), maxFacesPerPhoto);
-        if (stored.descriptors.size() < wanted) {
-            cv::Mat framed = analysis.reduced.clone();
-            for (size_t k = 0; k < stored.descriptors.size(); ++k)
-                drawFaceFrame(framed, analysis.faces[k]);
-            for (size_t k = stored.descriptors.size(); k < wanted; ++k) {
-                stored.descriptors.push_back(
-                    pass.describer->describe(makeFaceChip(framed, analysis.faces[k]).chip));
-                drawFaceFrame(framed, analysis.faces[k]);
-            }
-        }
+        stored.descriptors = descriptors;
     }
     // Under the stamp taken before the photo was read: a change made since
     // leaves a key that no longer holds, a later miss, never a wrong entry.

@@ -14,14 +14,14 @@
 #include <optional>
 #include <vector>
 
+#include "faces/facedescriptor.h"
 #include "faces/filestamp.h"
 #include "faces/searchroad.h"
 #include "run/photoanalysis.h"
 
 namespace sortivo {
 
-class FaceDescriber;
-struct PhotoMatch;
+struct ExaminedPhoto;
 
 // What one pass reads when it is entered (a start or a resume).
 struct SearchInputs {
@@ -91,8 +91,9 @@ public:
     // the reference face, then examines every photo not yet examined in list
     // order. After each photo `betweenPhotos` runs (the window catches up with
     // the reports there), then a requested pause ends the pass. The describer
-    // is the caller's; the pass uses it on the calling thread, and on one
-    // other thread only while it loads the model file.
+    // is the caller's; the pass loads it on a second thread and describes the
+    // reference face with it, and each look-ahead worker describes faces with
+    // a copy of it.
     PassEnd runPass(const SearchInputs &inputs, FaceDescriber &describer, SearchObserver &observer,
                     const std::function<void()> &betweenPhotos = {});
 
@@ -143,10 +144,11 @@ private:
     bool checkDetector(const QString &cascadePath, bool &ownDetector);
     bool loadReference(const QString &storedFace, FaceDescriber &describer);
     bool prepare(const SearchInputs &inputs, SearchObserver &observer, struct PassContext &pass);
-    void examine(const QFileInfo &entry, PhotoAnalysis &analysis, struct PassContext &pass,
+    void examine(const QFileInfo &entry, struct ExaminedPhoto &photo, struct PassContext &pass,
                  size_t job, SearchObserver &observer);
-    void remember(const QFileInfo &entry, const PhotoAnalysis &analysis, const PhotoMatch &match,
-                  struct PassContext &pass, size_t job);
+    void remember(const QFileInfo &entry, const PhotoAnalysis &analysis,
+                  const std::vector<FaceDescriptor> &descriptors, struct PassContext &pass,
+                  size_t job);
     void copyMatch(const QFileInfo &entry, const QString &outputFolder, SearchObserver &observer);
 
     Phase phase_ = Phase::NotStarted;

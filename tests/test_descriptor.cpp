@@ -83,6 +83,7 @@ private slots:
     void reproducesReferenceDescriptors_data();
     void reproducesReferenceDescriptors();
     void loadReplacesTheWeights();
+    void copyDescribesLikeItsSource();
     void refusedLoadKeepsEarlierNetwork_data();
     void refusedLoadKeepsEarlierNetwork();
     void refusesChipOfWrongSize();
@@ -142,6 +143,31 @@ void TestDescriptor::loadReplacesTheWeights() {
     describer.load();
     QVERIFY(!sameValues(scaled, real));
     QVERIFY(sameValues(describer.describe(obamaChip), real));
+}
+
+void TestDescriptor::copyDescribesLikeItsSource() {
+    const FaceDescriptor real = describer.describe(obamaChip);
+    FaceDescriber other;
+    other.load(scaledModel.toStdString());
+    const FaceDescriptor scaled = other.describe(obamaChip);
+
+    // The copy holds the source's weights, whichever they are, and keeps them
+    // when the source loads others.
+    FaceDescriber copy;
+    copy.copyNetworkOf(describer);
+    QVERIFY(copy.loaded());
+    QVERIFY(sameValues(copy.describe(obamaChip), real));
+    copy.copyNetworkOf(other);
+    QVERIFY(sameValues(copy.describe(obamaChip), scaled));
+    other.load();
+    QVERIFY(sameValues(copy.describe(obamaChip), scaled));
+    QVERIFY(sameValues(other.describe(obamaChip), real));
+
+    // A copy of a network never loaded refuses as its source does.
+    FaceDescriber empty;
+    copy.copyNetworkOf(empty);
+    QVERIFY(!copy.loaded());
+    QVERIFY_EXCEPTION_THROWN(copy.describe(obamaChip), dlib::error);
 }
 
 void TestDescriptor::reproducesReferenceDescriptors_data() {

@@ -474,8 +474,9 @@ void TestSearch::copyOutcomes() {
 }
 
 void TestSearch::copyFailureMidRun() {
-    // The output folder disappears while the second photo is analysed: its
-    // copy fails, the first one was made, and the run goes on to the end.
+    // The output folder disappears once the first copy is logged, before the
+    // search goes on to the second photo: its copy fails, the first one was
+    // made, and the run goes on to the end.
     QVERIFY(scaleFace("obama/fr__obama2.jpg", 0.5, sandbox.photo("1.jpg")));
     QVERIFY(scaleFace("obama/fr__obama1.jpg", 0.3, sandbox.photo("2.jpg")));
     QVERIFY(scaleFace("_noface/dlib__dogs.jpg", 0.4, sandbox.photo("3.jpg")));
@@ -483,7 +484,7 @@ void TestSearch::copyFailureMidRun() {
     setFolders(*window, sandbox.photos, sandbox.output);
 
     QByteArray copiedBeforeRemoval;
-    onLogLine(*window, analysisLine(1, QString()), [&] {
+    onLogLine(*window, foundLine(1, sandbox.output + "/1.jpg"), [&] {
         copiedBeforeRemoval = readFile(sandbox.output + "/1.jpg");
         QDir(sandbox.output).removeRecursively();
     });
