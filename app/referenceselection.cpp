@@ -114,5 +114,5 @@ void Widget::showReferencePreview(const cv::Mat &framedPhoto) {
     // Showing reorders the bytes in place; the caller's photo stays as it is.
     cv::Mat shown = framedPhoto.clone();
     previewImage = matToQImage(shown);
-    showPicture(QPixmap::fromImage(previewImage));
+    showPicture(previewImage, shown);
 }

@@ -179,21 +179,19 @@ void Widget::acceptTypedFolder(QLineEdit *field, const char *key, QWidget *next)
 
 void Widget::showPreview(const cv::Mat &picture) {
     previewImage = matToQImage(picture);
-    showPicture(QPixmap::fromImage(previewImage));
+    showPicture(previewImage, picture);
 }
 
-void Widget::showPicture(const QPixmap &picture) {
+void Widget::showPicture(const QImage &picture, const cv::Mat &pixels) {
     fullPicture = picture;
+    fullPicturePixels = pixels;
     scalePictureToArea();
 }
 
 // Scaled down to the picture area, keeping its proportions, never enlarged.
 void Widget::scalePictureToArea() {
     if (fullPicture.isNull()) return ui->label->setPixmap(QPixmap());
-    const QSize area = pictureAreaSize();
-    if (fullPicture.width() <= area.width() && fullPicture.height() <= area.height())
-        return ui->label->setPixmap(fullPicture);
-    ui->label->setPixmap(fullPicture.scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ui->label->setPixmap(QPixmap::fromImage(pictureFittedInto(fullPicture, pictureAreaSize())));
 }
 
 QSize Widget::pictureAreaSize() const {
@@ -328,7 +326,8 @@ void Widget::endForQuit() {
 
 void Widget::on_btn_quit_clicked() {
     ui->label->setPixmap(QPixmap());
-    fullPicture = QPixmap();
+    fullPicture = QImage();
+    fullPicturePixels.release();
     quitRequested = true;
     endForQuit();
 }

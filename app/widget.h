@@ -105,7 +105,7 @@ private:
     void showCompletion(const QString &outputFolder);
     void showPreview(const cv::Mat &picture);
     void showReferencePreview(const cv::Mat &framedPhoto);
-    void showPicture(const QPixmap &picture);
+    void showPicture(const QImage &picture, const cv::Mat &pixels);
     void scalePictureToArea();
     QSize pictureAreaSize() const;
     void showProgress(int examined, int total, int matches, bool force);
@@ -116,8 +116,10 @@ private:
     Ui_Widget *ui;
     QCheckBox *accurateControl = nullptr;  // 精准模式: the accurate road
     QImage previewImage;
-    // The picture at its own size; the picture area shows it scaled down to fit.
-    QPixmap fullPicture;
+    // The picture at its own size, showing the pixels of fullPicturePixels;
+    // the picture area shows it scaled down to fit.
+    QImage fullPicture;
+    cv::Mat fullPicturePixels;
     cv::CascadeClassifier faceCascade;
     int referenceFaceCount = 0;
     QString workFolder;

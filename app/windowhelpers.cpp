@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "app/captions.h"
 #include "faces/facedetector.h"
@@ -23,6 +24,38 @@ void showHintWithoutWaiting(const QString &text) {
                                 QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+}
+
+QImage pictureFittedInto(const QImage &picture, const QSize &area) {
+    if (picture.isNull() || (picture.width() <= area.width() && picture.height() <= area.height()))
+        return picture;
+    const QSize fitted = picture.size().scaled(area, Qt::KeepAspectRatio);
+    if (fitted.isEmpty()) return QImage();
+    if (picture.format() != QImage::Format_RGB888)
+        return picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // A search shows several photos of a few megapixels a second while both
+    // cores are busy. Halving by averaging 2x2 pixels while the picture is at
+    // least twice too large, then one linear step, costs about a third of
+    // Qt's smooth scaling (which first converts the whole picture to 32 bits).
+    try {
+        cv::Mat step(picture.height(), picture.width(), CV_8UC3,
+                     const_cast<uchar *>(picture.constBits()),
+                     static_cast<size_t>(picture.bytesPerLine()));
+        while (step.cols >= 2 * fitted.width() && step.rows >= 2 * fitted.height()) {
+            cv::Mat half;
+            cv::resize(step, half, cv::Size(step.cols / 2, step.rows / 2), 0, 0, cv::INTER_LINEAR);
+            step = half;
+        }
+        QImage result(fitted, QImage::Format_RGB888);
+        if (result.isNull()) return QImage();
+        cv::Mat target(result.height(), result.width(), CV_8UC3, result.bits(),
+                       static_cast<size_t>(result.bytesPerLine()));
+        cv::resize(step, target, target.size(), 0, 0, cv::INTER_LINEAR);
+        return result;
+    } catch (const std::exception &) {
+        // OpenCV or memory: nothing is shown rather than a fault.
+        return QImage();
+    }
 }
 
 namespace {

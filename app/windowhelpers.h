@@ -1,7 +1,9 @@
 // Small helpers shared by the window's actions.
 #pragma once
 
+#include <QImage>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 #include <opencv2/core.hpp>
 #include <string>
@@ -24,6 +26,10 @@ void showHintWithoutWaiting(const QString &text);
 // moved stays where it is.
 void showImageWindow(const char *identity, const QString &title, const cv::Mat &picture,
                      const QPoint &position);
+
+// `picture` scaled down to fit into `area`, keeping its proportions; a picture
+// that fits is returned as it is. Null when it cannot be scaled.
+QImage pictureFittedInto(const QImage &picture, const QSize &area);
 
 // Identities of the program's image windows.
 inline constexpr char referenceWindowId[] = "Sortivo reference face";

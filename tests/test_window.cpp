@@ -21,8 +21,10 @@
 #include <QtTest>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "app/widget.h"
+#include "app/windowhelpers.h"
 #include "testfiles.h"
 #include "tests/modalanswerer.h"
 
@@ -93,6 +95,8 @@ private slots:
     void matToQImageOneChannel();
     void matToQImageNullImage_data();
     void matToQImageNullImage();
+    void pictureFittedIntoArea_data();
+    void pictureFittedIntoArea();
 
 private:
     // Sets HOME, so that Documents becomes HOME/Documents.
@@ -756,6 +760,49 @@ void TestWindow::matToQImageNullImage() {
     QVERIFY(image.isNull());
     QVERIFY(QPixmap::fromImage(image).isNull());
     if (!original.empty()) QCOMPARE(cv::norm(picture, original, cv::NORM_INF), 0.0);
+}
+
+void TestWindow::pictureFittedIntoArea_data() {
+    QTest::addColumn<QSize>("pictureSize");
+    QTest::addColumn<QSize>("area");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("fits: as it is") << QSize(400, 300) << QSize(600, 600) << QSize(400, 300);
+    QTest::newRow("camera photo, halved twice")
+        << QSize(2000, 1500) << QSize(600, 600) << QSize(600, 450);
+    QTest::newRow("odd sizes") << QSize(1077, 807) << QSize(500, 333) << QSize(444, 333);
+    QTest::newRow("less than twice too large")
+        << QSize(700, 500) << QSize(600, 600) << QSize(600, 428);
+    QTest::newRow("panorama") << QSize(6001, 1001) << QSize(600, 600) << QSize(600, 100);
+    QTest::newRow("no area") << QSize(800, 600) << QSize(0, 0) << QSize(0, 0);
+}
+
+// Left half red, right half blue, a green frame 4 pixels wide all round, as
+// the search draws face frames: each keeps its colour and place when scaled.
+void TestWindow::pictureFittedIntoArea() {
+    QFETCH(QSize, pictureSize);
+    QFETCH(QSize, area);
+    QFETCH(QSize, expected);
+    cv::Mat picture(pictureSize.height(), pictureSize.width(), CV_8UC3, cv::Scalar(0, 0, 255));
+    picture.colRange(picture.cols / 2, picture.cols).setTo(cv::Scalar(255, 0, 0));
+    // Four pixels wide once scaled.
+    const int frame = 4 * std::max(1, pictureSize.width() / std::max(1, expected.width()));
+    cv::rectangle(picture, cv::Rect(0, 0, picture.cols, picture.rows), cv::Scalar(0, 255, 0),
+                  2 * frame);
+    const QImage image = Widget::matToQImage(picture);
+    const QImage fitted = pictureFittedInto(image, area);
+    QCOMPARE(fitted.size(), expected);
+    QCOMPARE(fitted.isNull(), expected.isEmpty());
+    if (fitted.isNull()) return;
+    const int middle = fitted.height() / 2;
+    const QColor left = fitted.pixelColor(fitted.width() / 4, middle);
+    const QColor right = fitted.pixelColor(fitted.width() * 3 / 4, middle);
+    const QColor edge = fitted.pixelColor(0, middle);
+    QVERIFY2(left.red() > 240 && left.green() < 15 && left.blue() < 15, qPrintable(left.name()));
+    QVERIFY2(right.blue() > 240 && right.red() < 15 && right.green() < 15,
+             qPrintable(right.name()));
+    QVERIFY2(edge.green() > 200 && edge.red() < 60 && edge.blue() < 60, qPrintable(edge.name()));
+    // The picture itself is left as it was.
+    QCOMPARE(image.pixelColor(pictureSize.width() / 4, pictureSize.height() / 2), QColor(Qt::red));
 }
 
 SORTIVO_QTEST_MAIN(TestWindow)

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/application.h"
+#include "faces/facedetector.h"
 #include "faces/matchrule.h"
 #include "tests/searchfixture.h"
 
@@ -197,7 +198,7 @@ void TestWindowDesktop::wholePhoto() {
     QFETCH(QSize, photoSize);
     QFETCH(int, faceHeight);
     QFETCH(bool, smallScreen);
-    const QString path = sandbox.path("reference.jpg");
+    const QString path = sandbox.photo("reference.jpg");
     QVERIFY(writeCanvas(fixture, photoSize, faceHeight, path));
 
     window = openWindow();
@@ -220,6 +221,21 @@ void TestWindowDesktop::wholePhoto() {
     QCOMPARE(shown.size(), expected);
     QVERIFY(shown.width() <= area.width() && shown.height() <= area.height());
     QVERIFY2(greenPixels(shown.toImage()) > 0, "the face frame is not shown");
+
+    // A search over the same photo shows its reduced picture the same way.
+    setFolders(*window, sandbox.photos, sandbox.output);
+    UrlRecorder urls(&answerer);
+    answerer.closeMessageBox(completedTitle);
+    clickAndWait(*window, button(*window, "btn_start"));
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(answerer.messageBoxes().last().text, summaryLine(1));
+    const cv::Size reducedSize = reducedPhotoSize(cv::Size(photoSize.width(), photoSize.height()));
+    const QSize reduced(reducedSize.width, reducedSize.height);
+    const QPixmap searched = shownPicture(*window);
+    QCOMPARE(searched.size(), reduced.width() <= area.width() && reduced.height() <= area.height()
+                                  ? reduced
+                                  : reduced.scaled(area, Qt::KeepAspectRatio));
+    QVERIFY2(greenPixels(searched.toImage()) > 0, "the face frame is not shown");
 }
 
 // ---- remembered folders ------------------------------------------------------------------
