@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
@@ -181,6 +182,28 @@ void forgetIndex(const QString &workFolder) {
         QFile::remove(workFolder + "/" + name);
 }
 
+// Accepts each completion box the moment it shows, and then calls `onShown`.
+class CompletionCloser : public QObject {
+public:
+    explicit CompletionCloser(std::function<void()> onShown) : onShown_(std::move(onShown)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show) {
+            if (auto *box = qobject_cast<QMessageBox *>(watched)) {
+                QMetaObject::invokeMethod(box, &QDialog::accept, Qt::QueuedConnection);
+                onShown_();
+            }
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> onShown_;
+};
+
 // Runs a whole search in the window: two presses of the pause button start
 // one from the first photo without the start checks, like a resume. The
 // window keeps its face index in the working folder. Unless `atOnce`, the
@@ -193,28 +216,27 @@ double windowSearchMs(const QString &tree, const QString &output, bool atOnce = 
     window.show();
     window.findChild<QLineEdit *>("lineEditInput")->setText(tree);
     window.findChild<QLineEdit *>("lineEditOutput")->setText(output);
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
-            box->accept();
+    // Polled, as the window declares no signals of its own; during the
+    // search rarely until its completion box shows (a search that ends
+    // without one still ends the wait), so that the wait takes no CPU from
+    // the search it times.
+    QEventLoop waiting;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &waiting, [&window, &waiting] {
+        if (!window.engineBusy()) waiting.quit();
     });
-    closer.start(20);
+    const CompletionCloser closer([&poll] { poll.start(1); });
     auto *pause = window.findChild<QPushButton *>("btn_stop");
     pause->click();
-    // Polled: the window declares no signals of its own.
-    const auto waitForEngine = [&window] {
-        QEventLoop waiting;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &waiting, [&window, &waiting] {
-            if (!window.engineBusy()) waiting.quit();
-        });
+    if (!atOnce) {
         poll.start(5);
         waiting.exec();
-    };
-    if (!atOnce) waitForEngine();
+        poll.stop();
+    }
     const auto start = bench::Clock::now();
     pause->click();
-    waitForEngine();
+    poll.start(500);
+    waiting.exec();
     return bench::msSince(start);
 }
 
