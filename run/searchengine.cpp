@@ -6,15 +6,15 @@ namespace sortivo {
 
 namespace {
 
-// Passes a pass's reports on as signals. Pictures are copied: the pass
-// reuses or frames them after the report.
+// Passes a pass's reports on as signals. The faces are copied, as the pass
+// goes on using what they were cut from; the finished photo is handed over.
 class SignallingObserver : public SearchObserver {
 public:
     explicit SignallingObserver(SearchEngine &engine) : engine_(engine) {}
     void logLine(const QString &line) override { emit engine_.logLine(line); }
     void referenceFace(const cv::Mat &face) override { emit engine_.referenceFace(face.clone()); }
     void matchingFace(const cv::Mat &chip) override { emit engine_.matchingFace(chip.clone()); }
-    void photoDone(const cv::Mat &framed) override { emit engine_.photoDone(framed.clone()); }
+    void photoDone(const cv::Mat &framed) override { emit engine_.photoDone(framed); }
 
 private:
     SearchEngine &engine_;

@@ -60,7 +60,8 @@ public:
     // The chip of the face that matched, before the photo's copy is logged.
     virtual void matchingFace(const cv::Mat & /*chip*/) {}
     // The photo in hand is done: `framed` is the reduced photo with the frames
-    // of its examined faces (empty when the photo was skipped).
+    // of its examined faces (empty when the photo was skipped). The pass no
+    // longer uses it, so an observer may keep it and change its pixels.
     virtual void photoDone(const cv::Mat & /*framed*/) {}
 };
 
