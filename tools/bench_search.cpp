@@ -3,6 +3,8 @@
 // Speed and memory of whole searches, in one run:
 //   - the CPU ceiling: each photo's steps timed on one thread, added up and
 //     spread over the cores;
+//   - the loaded ceiling: the same steps timed on every core at once, each
+//     core on its own share of the photos;
 //   - the bare engine: SearchSession passes with nothing shown;
 //   - the window: the real Widget on the offscreen platform, showing every
 //     photo, started once the window has loaded what it needs, and at once;
@@ -26,6 +28,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <opencv2/core/utility.hpp>
@@ -118,6 +121,40 @@ double measureCeiling(const QStringList &photos, const FaceDescriptor &reference
         for (double ms : row.second) sum += ms;
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores * 1000.0 * photos.size() / sum;
+}
+
+// The same steps on every core at once, each thread with its own finder and
+// network on its own share of the photos, the time each step took added up
+// and spread over the cores. Cores that share a physical core or caches, or a
+// busy host, make a step slower than on an idle machine; no search that keeps
+// every core busy can do better than this.
+double measureLoadedCeiling(const QStringList &photos, const FaceDescriptor &reference,
+                            const FaceDescriber &describer) {
+    cv::setNumThreads(1);
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<double> busyMs(static_cast<size_t>(cores), 0.0);
+    std::vector<std::thread> threads;
+    for (int core = 0; core < cores; ++core)
+        threads.emplace_back([&, core] {
+            FaceFinder finder;
+            finder.load();
+            finder.checkOwnDetector();
+            FaceDescriber network;
+            network.copyNetworkOf(describer);
+            for (int i = core; i < photos.size(); i += cores) {
+                const auto start = bench::Clock::now();
+                const cv::Mat photo = cv::imread(localPath(photos[i]), cv::IMREAD_COLOR);
+                cv::Mat reduced = reducePhoto(photo);
+                const FaceList faces = finder.find(reduced);
+                examinePhoto(reduced, faces, reference, std::ref(network));
+                busyMs[static_cast<size_t>(core)] += bench::msSince(start);
+            }
+        });
+    for (std::thread &thread : threads) thread.join();
+    cv::setNumThreads(-1);
+    double sum = 0;
+    for (double ms : busyMs) sum += ms;
     return cores * 1000.0 * photos.size() / sum;
 }
 
@@ -371,14 +408,16 @@ int main(int argc, char **argv) {
     const FaceDescriptor accurateReference =
         describer.describe(loadReferenceChip(localPath(accurateFace)));
 
-    // The machine's speed drifts, so each run measures the ceiling next to the
-    // searches it is compared with, and the shares are taken run by run.
-    std::vector<double> ceilings, engines, windows, windowsAtOnce, accurates;
+    // The machine's speed drifts, so each run measures the ceilings next to
+    // the searches they are compared with, and the shares are taken run by run.
+    std::vector<double> ceilings, loadedCeilings, engines, windows, windowsAtOnce, accurates;
     std::vector<double> engineShares, windowShares, windowAtOnceShares;
+    std::vector<double> engineLoadedShares, windowLoadedShares, windowAtOnceLoadedShares;
     std::vector<double> accurateShares;  // of the standard road's bare engine
     const QString output = home.path() + "/out";
     for (int run = 0; run < settings.runs; ++run) {
         ceilings.push_back(measureCeiling(sample, reference, describer, run == 0));
+        loadedCeilings.push_back(measureLoadedCeiling(sample, reference, describer));
         engines.push_back(enginePassRate(settings, tree, storedFace, output));
         forgetIndex(workFolder);
         windows.push_back(settings.photoCount * 1000.0 / windowSearchMs(tree, output));
@@ -389,22 +428,46 @@ int main(int argc, char **argv) {
         engineShares.push_back(100 * engines.back() / ceilings.back());
         windowShares.push_back(100 * windows.back() / ceilings.back());
         windowAtOnceShares.push_back(100 * windowsAtOnce.back() / ceilings.back());
+        engineLoadedShares.push_back(100 * engines.back() / loadedCeilings.back());
+        windowLoadedShares.push_back(100 * windows.back() / loadedCeilings.back());
+        windowAtOnceLoadedShares.push_back(100 * windowsAtOnce.back() / loadedCeilings.back());
         accurateShares.push_back(100 * accurates.back() / engines.back());
         printf(
-            "run %d: ceiling %.2f, bare engine %.2f (%.1f %%), window %.2f (%.1f %%), at once "
-            "%.2f (%.1f %%), accurate road %.2f (%.1f %% of the bare engine) photos/s\n",
-            run + 1, ceilings.back(), engines.back(), engineShares.back(), windows.back(),
-            windowShares.back(), windowsAtOnce.back(), windowAtOnceShares.back(), accurates.back(),
-            accurateShares.back());
+            "run %d: ceiling %.2f, loaded %.2f; bare engine %.2f (%.1f %%, %.1f %% loaded), window "
+            "%.2f (%.1f %%, %.1f %%), at once %.2f (%.1f %%, %.1f %%), accurate road %.2f (%.1f "
+            "%% of the bare engine) photos/s\n",
+            run + 1, ceilings.back(), loadedCeilings.back(), engines.back(), engineShares.back(),
+            engineLoadedShares.back(), windows.back(), windowShares.back(),
+            windowLoadedShares.back(), windowsAtOnce.back(), windowAtOnceShares.back(),
+            windowAtOnceLoadedShares.back(), accurates.back(), accurateShares.back());
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    printf("medians: CPU ceiling on %u cores %.2f photos/s\n", cores, bench::median(ceilings));
-    printf("  bare engine: %.2f photos/s (%.1f %% of the ceiling)\n", bench::median(engines),
-           bench::median(engineShares));
-    printf("  window: %.2f photos/s (%.1f %% of the ceiling)\n", bench::median(windows),
-           bench::median(windowShares));
-    printf("  window, started at once: %.2f photos/s (%.1f %% of the ceiling)\n",
-           bench::median(windowsAtOnce), bench::median(windowAtOnceShares));
+    printf("medians: CPU ceiling on %u cores %.2f photos/s, loaded ceiling %.2f photos/s\n", cores,
+           bench::median(ceilings), bench::median(loadedCeilings));
+    const auto shares = [](const char *what, const std::vector<double> &rates,
+                           const std::vector<double> &ofCeiling,
+                           const std::vector<double> &ofLoaded) {
+        printf("  %s: %.2f photos/s (%.1f %% of the ceiling, %.1f %% of the loaded ceiling)\n",
+               what, bench::median(rates), bench::median(ofCeiling), bench::median(ofLoaded));
+    };
+    shares("bare engine", engines, engineShares, engineLoadedShares);
+    shares("window", windows, windowShares, windowLoadedShares);
+    shares("window, started at once", windowsAtOnce, windowAtOnceShares, windowAtOnceLoadedShares);
+    // A busy host only ever slows a run down, so the fastest run of each is
+    // the nearest to what its code costs.
+    const auto fastest = [](const std::vector<double> &rates) {
+        return *std::max_element(rates.begin(), rates.end());
+    };
+    const double bestCeiling = fastest(ceilings);
+    const double bestLoaded = fastest(loadedCeilings);
+    printf("fastest runs: CPU ceiling %.2f photos/s, loaded ceiling %.2f photos/s\n", bestCeiling,
+           bestLoaded);
+    for (const auto &[what, rates] :
+         {std::make_pair("bare engine", &engines), std::make_pair("window", &windows),
+          std::make_pair("window, started at once", &windowsAtOnce)})
+        printf("  %s: %.2f photos/s (%.1f %% of the ceiling, %.1f %% of the loaded ceiling)\n",
+               what, fastest(*rates), 100 * fastest(*rates) / bestCeiling,
+               100 * fastest(*rates) / bestLoaded);
     const double accurate = bench::median(accurates);
     const double accurateCeiling =
         measureAccurateCeiling(sample, accurateReference, *landmarks, describer);
