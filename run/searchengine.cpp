@@ -24,6 +24,9 @@ private:
 
 SearchEngine::SearchEngine(SearchSession &session, QObject *parent)
     : QObject(parent), session_(session) {
+    // Now, before the engine's thread starts: its passes must never change
+    // OpenCV's thread count while the window draws with OpenCV.
+    keepOpenCvOnOneThread();
     qRegisterMetaType<cv::Mat>();
     qRegisterMetaType<SearchSession::PassEnd>();
     qRegisterMetaType<ReferenceAnalysis>();

@@ -34,17 +34,6 @@ namespace {
 constexpr int standardAnalysisVersion = 1;
 constexpr int accurateAnalysisVersion = 2;  // 2: grey HOG scan, enlarged 1.75 times
 
-// Detection gives the same face list on every machine only on one OpenCV
-// thread; a pass uses its cores across photos instead.
-class SingleThreadedOpenCv {
-public:
-    SingleThreadedOpenCv() : previous_(cv::getNumThreads()) { cv::setNumThreads(1); }
-    ~SingleThreadedOpenCv() { cv::setNumThreads(previous_); }
-
-private:
-    int previous_;
-};
-
 QString dataFile(const QString &folder, const char *name) {
     return folder.isEmpty() ? QString::fromLocal8Bit(name) : QDir(folder).filePath(name);
 }
@@ -253,6 +242,10 @@ void SearchSession::reset() {
     photoFolderGone_ = false;
 }
 
+void keepOpenCvOnOneThread() {
+    if (cv::getNumThreads() != 1) cv::setNumThreads(1);
+}
+
 void SearchSession::takeNewReference() {
     referenceImage_.release();
     referenceDescriptor_.clear();
@@ -424,7 +417,7 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
     pauseRequested_ = false;
     entryFailure_ = EntryFailure::None;
     entryFailureDetail_.clear();
-    const SingleThreadedOpenCv singleThreaded;
+    keepOpenCvOnOneThread();
 
     PassContext pass;
     pass.describer = &describer;

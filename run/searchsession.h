@@ -75,6 +75,14 @@ enum class EntryFailure {
     LandmarksMissing,     // the accurate road's landmark model is missing or broken
 };
 
+// Keeps OpenCV on the calling thread. Detection gives the same faces on every
+// machine only on one OpenCV thread; a pass uses its cores across photos
+// instead. The count belongs to the whole process, and changing it while
+// another thread runs OpenCV crashes, so it is set once and never back:
+// before other threads use OpenCV where they may (the window's engine does),
+// else by the first pass.
+void keepOpenCvOnOneThread();
+
 class SearchSession {
 public:
     enum class Phase { NotStarted, Running, Paused, Completed };
@@ -94,7 +102,7 @@ public:
     // the reports there), then a requested pause ends the pass. The describer
     // is the caller's; the pass loads it on a second thread and describes the
     // reference face with it, and each look-ahead worker describes faces with
-    // a copy of it.
+    // a copy of it. OpenCV is kept on one thread (keepOpenCvOnOneThread).
     PassEnd runPass(const SearchInputs &inputs, FaceDescriber &describer, SearchObserver &observer,
                     const std::function<void()> &betweenPhotos = {});
 

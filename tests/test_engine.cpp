@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QtTest>
+#include <atomic>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "faces/cascadedetector.h"
 #include "faces/facefinder.h"
@@ -122,6 +124,7 @@ private slots:
     void sameResultOnAnyMachine_data();
     void sameResultOnAnyMachine();
     void crowdExaminesTheSingleThreadedFirstEight();
+    void passesLeaveOpenCvOnOtherThreadsAlone();
     void ownDetectorThatDisagreesIsNotUsed();
     void faceIndexChangesNothing();
     void knownPhotosDecodedOnlyAsLargeAsShown();
@@ -223,8 +226,8 @@ void TestEngine::sameResultOnAnyMachine() {
     cv::setNumThreads(openCvThreads);
     QCOMPARE(searchOnce(workers), baseline);
     QCOMPARE(contentOf(sandbox.output), baselineCopies);
-    // The process's own setting is left as it was.
-    QCOMPARE(cv::getNumThreads(), openCvThreads);
+    // Never set back: another thread may be running OpenCV by then.
+    QCOMPARE(cv::getNumThreads(), 1);
 }
 
 void TestEngine::crowdExaminesTheSingleThreadedFirstEight() {
@@ -254,6 +257,38 @@ void TestEngine::crowdExaminesTheSingleThreadedFirstEight() {
         QVERIFY(start >= 0);
         QCOMPARE(lines.mid(start + 1, 8), expected);
     }
+}
+
+void TestEngine::passesLeaveOpenCvOnOtherThreadsAlone() {
+    // The window converts and scales its pictures with OpenCV while passes
+    // start and end on the engine's thread. OpenCV's thread count belongs to
+    // the whole process: changing it under a running conversion crashes.
+    cv::setNumThreads(2);
+    SearchInputs stopped = inputs(1);
+    stopped.stopRequested = [] { return true; };
+    SearchSession session;
+    RecordingObserver observer;
+    FaceDescriber describer;
+    QCOMPARE(session.runPass(stopped, describer, observer), SearchSession::PassEnd::Paused);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> conversions{0};
+    std::thread window([&stop, &conversions] {
+        cv::Mat picture(2000, 1500, CV_8UC3, cv::Scalar(40, 80, 120)), half;
+        while (!stop) {
+            cv::cvtColor(picture, picture, cv::COLOR_BGR2RGB);
+            cv::resize(picture, half, cv::Size(750, 1000), 0, 0, cv::INTER_LINEAR);
+            ++conversions;
+        }
+    });
+    const auto joined = qScopeGuard([&] {
+        stop = true;
+        window.join();
+    });
+    for (int pass = 0; pass < 3000; ++pass)
+        QCOMPARE(session.runPass(stopped, describer, observer), SearchSession::PassEnd::Paused);
+    QVERIFY(conversions > 0);
+    QCOMPARE(cv::getNumThreads(), 1);
 }
 
 void TestEngine::ownDetectorThatDisagreesIsNotUsed() {

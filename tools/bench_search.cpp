@@ -31,7 +31,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
@@ -87,7 +86,7 @@ bool storeReference(const QString &photo, const QString &storedFace) {
 // `table`, each step's median per photo size is printed.
 double measureCeiling(const QStringList &photos, const FaceDescriptor &reference,
                       FaceDescriber &describer, bool table) {
-    cv::setNumThreads(1);
+    keepOpenCvOnOneThread();
     FaceFinder finder;
     finder.load();
     finder.checkOwnDetector();
@@ -110,7 +109,6 @@ double measureCeiling(const QStringList &photos, const FaceDescriptor &reference
         describe[size].push_back(describeMs);
         total[size].push_back(decodeMs + detectMs + describeMs);
     }
-    cv::setNumThreads(-1);
     double sum = 0;
     if (table) printf("one thread, ms per photo (median)      decode  reduce+detect  describe\n");
     for (const auto &row : total) {
@@ -131,7 +129,7 @@ double measureCeiling(const QStringList &photos, const FaceDescriptor &reference
 // every core busy can do better than this.
 double measureLoadedCeiling(const QStringList &photos, const FaceDescriptor &reference,
                             const FaceDescriber &describer) {
-    cv::setNumThreads(1);
+    keepOpenCvOnOneThread();
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<double> busyMs(static_cast<size_t>(cores), 0.0);
     std::vector<std::thread> threads;
@@ -152,7 +150,6 @@ double measureLoadedCeiling(const QStringList &photos, const FaceDescriptor &ref
             }
         });
     for (std::thread &thread : threads) thread.join();
-    cv::setNumThreads(-1);
     double sum = 0;
     for (double ms : busyMs) sum += ms;
     return cores * 1000.0 * photos.size() / sum;
@@ -161,7 +158,7 @@ double measureLoadedCeiling(const QStringList &photos, const FaceDescriptor &ref
 // The accurate road's steps on one thread, added up as for the standard road.
 double measureAccurateCeiling(const QStringList &photos, const FaceDescriptor &reference,
                               const LandmarkModel &landmarks, FaceDescriber &describer) {
-    cv::setNumThreads(1);
+    keepOpenCvOnOneThread();
     std::vector<double> analyse, describe;
     double sum = 0;
     int faces = 0;
@@ -178,7 +175,6 @@ double measureAccurateCeiling(const QStringList &photos, const FaceDescriptor &r
         sum += analyse.back() + describe.back();
         faces += static_cast<int>(analysis.faces.size());
     }
-    cv::setNumThreads(-1);
     printf(
         "accurate road, one thread, ms per photo (median): decode+reduce+HOG+chips %.1f, "
         "describe %.1f; %d faces\n",
