@@ -227,6 +227,10 @@ void compareFaces(ExaminedPhoto &photo, const PassContext &pass, size_t job,
 
 }  // namespace
 
+void keepOpenCvOnOneThread() {
+    if (cv::getNumThreads() != 1) cv::setNumThreads(1);
+}
+
 void SearchSession::reset() {
     phase_ = Phase::NotStarted;
     pauseRequested_ = false;
@@ -240,10 +244,6 @@ void SearchSession::reset() {
     undecodableNames_.clear();
     skippedPhotos_ = 0;
     photoFolderGone_ = false;
-}
-
-void keepOpenCvOnOneThread() {
-    if (cv::getNumThreads() != 1) cv::setNumThreads(1);
 }
 
 void SearchSession::takeNewReference() {
