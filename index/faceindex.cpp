@@ -67,15 +67,18 @@ QByteArray encodeFaces(const std::vector<cv::Rect> &faces) {
     for (const cv::Rect &face : faces)
         values.insert(values.end(), {face.x, face.y, face.width, face.height});
     QByteArray blob(static_cast<int>(values.size() * sizeof(qint32)), Qt::Uninitialized);
-    qToLittleEndian<qint32>(values.data(), static_cast<qsizetype>(values.size()), blob.data());
+    // No faces: an empty vector has no data pointer to copy from, even nothing.
+    if (!values.empty())
+        qToLittleEndian<qint32>(values.data(), static_cast<qsizetype>(values.size()), blob.data());
     return blob;
 }
 
 std::optional<std::vector<cv::Rect>> decodeFaces(const QByteArray &blob) {
     if (blob.size() % rectBytes != 0) return std::nullopt;
     std::vector<qint32> values(static_cast<size_t>(blob.size()) / sizeof(qint32));
-    qFromLittleEndian<qint32>(blob.constData(), static_cast<qsizetype>(values.size()),
-                              values.data());
+    if (!values.empty())
+        qFromLittleEndian<qint32>(blob.constData(), static_cast<qsizetype>(values.size()),
+                                  values.data());
     std::vector<cv::Rect> faces;
     for (size_t i = 0; i < values.size(); i += 4)
         faces.emplace_back(values[i], values[i + 1], values[i + 2], values[i + 3]);
