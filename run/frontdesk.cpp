@@ -50,6 +50,9 @@ void prepareProcess() {
     fillHomeFromPasswordDatabase();
     keepLargeBuffers();
     useSingleBlasThread();
+    // Also for the reference photo analysed before any search: both programs
+    // find the same faces on it as a search would.
+    keepOpenCvOnOneThread();
 }
 
 QString workFolder() {

@@ -20,8 +20,9 @@ namespace sortivo {
 // ---- the process ----------------------------------------------------------------
 
 // First thing in main(), before any thread or Qt application object exists:
-// fills HOME when it is unset, keeps large image buffers between photos and
-// keeps the descriptor network to one BLAS thread per search worker.
+// fills HOME when it is unset, keeps large image buffers between photos,
+// keeps the descriptor network to one BLAS thread per search worker and
+// OpenCV to one thread.
 void prepareProcess();
 
 // ---- the working folder -----------------------------------------------------------
