@@ -22,6 +22,17 @@ inline constexpr char referenceDuringSearch[] =
 inline constexpr char pauseCaption[] = "暂停搜索";
 inline constexpr char resumeCaption[] = "继续搜索";
 
+// A resume after the form was changed while the search was paused: a new
+// search with the form as it is now, or the paused one with what it began with.
+inline constexpr char resumeWithChangedForm[] =
+    "暂停后照片目录、输出目录、基准人脸或精准模式已更改。\n"
+    "要按现在的设置开始新的搜索，还是按原来的设置继续搜索？";
+inline constexpr char startNewSearch[] = "开始新的搜索";
+inline constexpr char continueSearch[] = "继续原来的搜索";
+
+// After a restart, the face the last reference photo stored is used again.
+inline constexpr char lastReferenceOffered[] = "沿用上次的基准人脸:";
+
 // Image windows.
 inline constexpr char referenceWindow[] = "基准";
 inline constexpr char matchWindow[] = "匹配";

@@ -23,8 +23,18 @@ using namespace sortivo;
 
 using messages::text;
 
-SearchRoad Widget::chosenRoad() const {
-    return accurateControl->isChecked() ? SearchRoad::Accurate : SearchRoad::Standard;
+void Widget::takeRoadFromControl() {
+    chosenRoad = makeFaceRoad(accurateControl->isChecked() ? SearchRoad::Accurate
+                                                           : SearchRoad::Standard);
+}
+
+void Widget::offerLastReference() {
+    const ReferenceFace stored = lastStoredReferenceFace(chosenRoad);
+    if (!stored.valid()) return;
+    referenceFace = stored;
+    referenceFaceCount = 1;
+    showReferencePreview(stored.image);
+    appendLog(text(messages::lastReferenceOffered) + storedFacePath(*chosenRoad));
 }
 
 void Widget::accurateModeToggled(bool on) {
@@ -35,7 +45,14 @@ void Widget::accurateModeToggled(bool on) {
         return showHintWithoutWaiting(text(messages::accurateDuringSearch));
     }
     QSettings().setValue(QString::fromLatin1(settingKeys::accurateMode), on);
+    takeRoadFromControl();
+    // The face of the other road is not this road's: none until it is analysed again.
+    referenceFace = ReferenceFace();
     warmUpEngine();
+    if (referencePhoto.isEmpty()) {
+        referenceFaceCount = 0;
+        return offerLastReference();
+    }
     // A start must never compare with a face the other road analysed.
     if (!referencePhoto.isEmpty()) analyseReferencePhoto(referencePhoto);
 }
@@ -55,8 +72,8 @@ void Widget::on_btn_image_clicked() {
 }
 
 void Widget::analyseReferencePhoto(const QString &fileName) {
-    const SearchRoad road = chosenRoad();
-    const QString storedFace = storedFacePath(road);
+    const std::shared_ptr<FaceRoad> road = chosenRoad;
+    const QString storedFace = storedFacePath(*road);
     // A large photo takes seconds at full size: the window keeps drawing
     // meanwhile, and takes no input but quit and close until the photo is done.
     // Focus rests on the window meanwhile, never on quit by accident.
@@ -90,12 +107,14 @@ void Widget::showReferenceAnalysis(const ReferenceAnalysis &result) {
     // photo is still finished, as its stored face must never be left half-written.
     if (quitRequested) return;
 
-    const SearchRoad road = chosenRoad();
+    const FaceRoad &road = *result.road;
     const QString storedFace = storedFacePath(road);
     const QString &fileName = result.fileName;
+    // A search must never run with an older face than the one just chosen.
+    referenceFace = ReferenceFace();
     if (result.failure == ReferenceAnalysis::Failure::DetectorMissing) {
         referenceFaceCount = 0;
-        return showHint(referenceRefusalText(ReferencePhoto::Outcome::CascadeMissing, road,
+        return showHint(referenceRefusalText(ReferencePhoto::Outcome::DetectorMissing, road,
                                              fileName, storedFace));
     }
     const ReferencePhoto &chosen = result.photo;
@@ -104,8 +123,12 @@ void Widget::showReferenceAnalysis(const ReferenceAnalysis &result) {
     ui->textBrowser->clear();
     for (const QString &line : referenceLogLines(fileName, referenceFaceCount)) appendLog(line);
 
-    if (chosen.outcome == ReferencePhoto::Outcome::Accepted) return session.takeNewReference();
-    // A search must never run with an older face than the one just chosen.
+    // Analysed on the road chosen now: the control was not switched meanwhile
+    // (it is off while a photo is analysed).
+    if (chosen.outcome == ReferencePhoto::Outcome::Accepted && result.road == chosenRoad) {
+        referenceFace = result.face;
+        return;
+    }
     if (chosen.outcome == ReferencePhoto::Outcome::NotStored) referenceFaceCount = 0;
     showHint(referenceRefusalText(chosen.outcome, road, fileName, storedFace));
 }

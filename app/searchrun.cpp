@@ -49,48 +49,96 @@ void Widget::showMatchingFace(const cv::Mat &chip) {
 void Widget::on_btn_start_clicked() {
     // The search goes on behind this box.
     if (searching) return showHintWithoutWaiting(text(messages::searchAlreadyRunning));
-    const QString photoFolder = resolveUserFolder(ui->lineEditInput->text());
-    const QString outputFolder = resolveUserFolder(ui->lineEditOutput->text());
-    const StartRefusal refusal = admitStart(photoFolder, outputFolder, referenceFaceCount);
+    const SearchInputs inputs = inputsFromForm();
+    const StartRefusal refusal =
+        admitStart(inputs.photoFolder, inputs.outputFolder, referenceFaceCount);
     if (refusal != StartRefusal::None)
-        return showHint(startRefusalText(refusal, printableText(outputFolder)));
+        return showHint(startRefusalText(refusal, printableText(inputs.outputFolder)));
+    // Counted, but its face not at hand (not stored): nothing to look for.
+    if (!inputs.reference.valid()) return showHint(text(messages::chooseReferencePhoto));
 
-    rememberFolder(settingKeys::photoFolder, photoFolder);
-    rememberFolder(settingKeys::outputFolder, outputFolder);
+    rememberFolder(settingKeys::photoFolder, inputs.photoFolder);
+    rememberFolder(settingKeys::outputFolder, inputs.outputFolder);
     session.reset();
-    searchRoad = chosenRoad();
+    searchInputs = inputs;
     progress = ProgressMeter();
     ui->btn_stop->setText(text(messages::pauseCaption));
     runSearch();
 }
 
 void Widget::on_btn_stop_clicked() {
+    // Nothing to pause or resume: the button is off then, and a press that
+    // still arrives does nothing.
+    if (!searching && session.phase() != SearchSession::Phase::Paused) return updatePauseButton();
     if (session.pauseRequested()) {
+        // Pressed again before the running search saw the pause: only withdraw it.
+        if (searching) {
+            session.setPauseRequested(false);
+            ui->btn_stop->setText(text(messages::pauseCaption));
+            return;
+        }
+        if (formDiffersFromSearch()) {
+            QMessageBox ask(QMessageBox::Question, text(messages::hintTitle),
+                            text(messages::resumeWithChangedForm), QMessageBox::NoButton, this);
+            QPushButton *startNew =
+                ask.addButton(text(messages::startNewSearch), QMessageBox::AcceptRole);
+            QPushButton *goOn =
+                ask.addButton(text(messages::continueSearch), QMessageBox::RejectRole);
+            ask.setDefaultButton(goOn);
+            ask.exec();
+            if (ask.clickedButton() == startNew) {
+                // Every start check runs; a refused start leaves the paused search as it was.
+                session.setPauseRequested(false);
+                ui->btn_stop->setText(text(messages::pauseCaption));
+                on_btn_start_clicked();
+                if (!searching) {
+                    session.setPauseRequested(true);
+                    ui->btn_stop->setText(text(messages::resumeCaption));
+                }
+                return;
+            }
+            if (ask.clickedButton() != goOn) return;
+        }
         session.setPauseRequested(false);
         ui->btn_stop->setText(text(messages::pauseCaption));
-        // Pressed again before the running search saw the pause: only withdraw it.
-        if (!searching) runSearch();
+        runSearch();
     } else {
         session.setPauseRequested(true);
         ui->btn_stop->setText(text(messages::resumeCaption));
     }
 }
 
-void Widget::runSearch() {
+SearchInputs Widget::inputsFromForm() const {
     SearchInputs inputs;
     inputs.photoFolder = resolveUserFolder(ui->lineEditInput->text());
     inputs.outputFolder = resolveUserFolder(ui->lineEditOutput->text());
-    inputs.storedFace = storedFacePath(searchRoad);
+    inputs.reference = referenceFace;
     inputs.indexFolder = workFolder;
     inputs.dataFolder = dataFolder;
-    inputs.road = searchRoad;
+    return inputs;
+}
+
+bool Widget::formDiffersFromSearch() const {
+    const SearchInputs form = inputsFromForm();
+    return form.photoFolder != searchInputs.photoFolder ||
+           form.outputFolder != searchInputs.outputFolder ||
+           form.reference.road != searchInputs.reference.road ||
+           form.reference.encoded != searchInputs.reference.encoded;
+}
+
+void Widget::updatePauseButton() {
+    ui->btn_stop->setEnabled(searching || session.phase() == SearchSession::Phase::Paused);
+}
+
+void Widget::runSearch() {
+    SearchInputs inputs = searchInputs;
     // What is shown is scaled to the picture area anyway.
     inputs.shownSize = pictureAreaSize();
-    passOutputFolder = inputs.outputFolder;
     // A long listing (a large tree, links fanning out) still ends at a pause or quit.
     inputs.stopRequested = [this] { return session.pauseRequested(); };
     progress.restartRate();
     searching = true;
+    updatePauseButton();
     SearchEngine *runner = engine.get();
     QMetaObject::invokeMethod(
         runner, [runner, inputs] { runner->runPass(inputs); }, Qt::QueuedConnection);
@@ -99,7 +147,7 @@ void Widget::runSearch() {
 void Widget::warmUpEngine() {
     ++warmUpsPending;
     SearchEngine *runner = engine.get();
-    const SearchRoad road = chosenRoad();
+    const std::shared_ptr<FaceRoad> road = chosenRoad;
     const QString folder = dataFolder;
     QMetaObject::invokeMethod(
         runner, [runner, road, folder] { runner->warmUp(road, folder); }, Qt::QueuedConnection);
@@ -124,6 +172,7 @@ void Widget::photoFinished(int examined, int total, int matches) {
 
 void Widget::passEnded(SearchSession::PassEnd end) {
     searching = false;
+    updatePauseButton();
     showingOutcome = true;
     const auto shown = qScopeGuard([this] { showingOutcome = false; });
     const int examined = session.photosExamined();
@@ -142,7 +191,7 @@ void Widget::passEnded(SearchSession::PassEnd end) {
         case SearchSession::PassEnd::Completed:
             showProgress(examined, total, session.matchCount(), true);
             if (quitRequested) return;
-            return showCompletion(passOutputFolder);
+            return showCompletion(searchInputs.outputFolder);
     }
 }
 

@@ -65,6 +65,7 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget) {
     accurateControl->setChecked(
         QSettings().value(QString::fromLatin1(settingKeys::accurateMode), false).toBool());
     connect(accurateControl, &QCheckBox::toggled, this, &Widget::accurateModeToggled);
+    takeRoadFromControl();
     setTabOrder(ui->btn_donate, accurateControl);
     ui->btn_donate->installEventFilter(this);
     initWindow();
@@ -85,6 +86,9 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget) {
     engineThread.setObjectName(QStringLiteral("search engine"));
     engineThread.start();
     warmUpEngine();
+    offerLastReference();
+    // Nothing to pause yet.
+    updatePauseButton();
     // Enter in a folder field takes the folder as its button's dialog would.
     connect(ui->lineEditInput, &QLineEdit::returnPressed, this, [this] {
         acceptTypedFolder(ui->lineEditInput, settingKeys::photoFolder, ui->lineEditOutput);
@@ -348,7 +352,6 @@ void Widget::on_pushButtonOutput_clicked() {
     rememberFolder(settingKeys::outputFolder, chosen);
 }
 
-void Widget::on_Widget_destroyed() {
-    session.setPauseRequested(true);
-    QCoreApplication::exit(0);
-}
+// Reached from QObject's destructor, after every member of the window is
+// gone: it may touch nothing of the window, only the application.
+void Widget::on_Widget_destroyed() { QCoreApplication::exit(0); }

@@ -84,12 +84,23 @@ private:
     // The accurate-mode control was switched: remembered, and the last
     // chosen reference photo analysed again for the new road.
     void accurateModeToggled(bool on);
-    sortivo::SearchRoad chosenRoad() const;
+    // Makes the road the accurate-mode control names.
+    void takeRoadFromControl();
+    // After a restart: the face the last reference photo stored on the chosen
+    // road is offered again, so a start needs no new choice.
+    void offerLastReference();
     void placeAccurateControl();
     void restoreFolders();
     void rememberFolder(const char *key, const QString &folder);
     void acceptTypedFolder(QLineEdit *field, const char *key, QWidget *next);
     void runSearch();
+    // What the form holds now, for a search to start with.
+    sortivo::SearchInputs inputsFromForm() const;
+    // The folders, the road or the reference face changed since the paused
+    // search started.
+    bool formDiffersFromSearch() const;
+    // Pause and resume only while a search runs or is paused.
+    void updatePauseButton();
     // Has the engine load what a search on the chosen road needs first, while
     // the user fills in the form.
     void warmUpEngine();
@@ -122,6 +133,11 @@ private:
     cv::Mat fullPicturePixels;
     cv::CascadeClassifier faceCascade;
     int referenceFaceCount = 0;
+    // The road the accurate-mode control names, and the face the last
+    // reference photo gave on it: the window's own, whatever another program
+    // stores meanwhile.
+    std::shared_ptr<sortivo::FaceRoad> chosenRoad;
+    sortivo::ReferenceFace referenceFace;
     QString workFolder;
     // Where the face cascade and the model file were found at start-up.
     QString dataFolder;
@@ -132,7 +148,9 @@ private:
     std::unique_ptr<sortivo::SearchEngine> engine;
     QThread engineThread;
     bool searching = false;
-    QString passOutputFolder;  // the running or last pass's
+    // What the running, paused or last search was started with, checked by
+    // the start checks; every pass of it runs with exactly these.
+    sortivo::SearchInputs searchInputs;
     bool analysingReference = false;
     int warmUpsPending = 0;
     // The last photo the engine finished, until it is drawn.
@@ -141,10 +159,8 @@ private:
     // Inputs turned off while a reference photo is analysed, and where the focus was.
     QList<QPointer<QWidget>> offDuringAnalysis;
     QPointer<QWidget> focusBeforeAnalysis;
-    // The reference photo last chosen, and the road of the search started
-    // last (a resume keeps it).
+    // The reference photo last chosen.
     QString referencePhoto;
-    sortivo::SearchRoad searchRoad = sortivo::SearchRoad::Standard;
     sortivo::ProgressMeter progress;
     QElapsedTimer sinceProgressShown;
     bool followsScreen = false;  // fitToScreen was called

@@ -14,6 +14,7 @@
 #include "cli/console.h"
 #include "cli/exitcodes.h"
 #include "cli/stopsignals.h"
+#include "faces/faceroad.h"
 #include "faces/matchrule.h"
 #include "reference/referencephoto.h"
 #include "run/folders.h"
@@ -65,7 +66,7 @@ struct Options {
     int workers = 0;     // 0: one per core
     bool verbose = false;
     bool useIndex = true;
-    SearchRoad road = SearchRoad::Standard;
+    bool accurate = false;
 };
 
 Console *messageConsole = nullptr;
@@ -165,7 +166,7 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
     options.dataFolder = resolveCommandLinePath(parser.value(data));
     options.verbose = parser.isSet(verbose);
     options.useIndex = !parser.isSet(noIndex);
-    if (parser.isSet(accurate)) options.road = SearchRoad::Accurate;
+    options.accurate = parser.isSet(accurate);
     if (parser.isSet(workers)) {
         bool isNumber = false;
         options.workers = parser.value(workers).toInt(&isNumber);
@@ -216,13 +217,13 @@ int interruptedStatus(int signal) { return 128 + signal; }
 // is refused. With --accurate the faces are the HOG detector's and the chip is
 // the aligned face.
 std::optional<int> chooseReference(Console &console, const Options &options,
-                                   const QString &dataFolder, cv::Mat &chip) {
-    // A missing cascade ends the run at once; a missing landmark model only
-    // once the reference photo is known to be there.
-    ReferenceDetector detector;
-    if (!detector.load(options.road, dataFolder) && options.road == SearchRoad::Standard) {
-        console.message(referenceRefusalText(ReferencePhoto::Outcome::CascadeMissing, options.road,
-                                             QString(), QString()));
+                                   const QString &dataFolder, ReferenceFace &face, cv::Mat &chip) {
+    const std::shared_ptr<FaceRoad> road =
+        makeFaceRoad(options.accurate ? SearchRoad::Accurate : SearchRoad::Standard);
+    // A detector that cannot be loaded ends the run at once.
+    ReferenceDetector detector(road);
+    if (!detector.load(dataFolder)) {
+        console.message(road->detectorMissingText());
         return exitStatus(ExitCode::DataFileUnusable);
     }
     const QString path = resolveCommandLinePath(options.reference);
@@ -240,9 +241,9 @@ std::optional<int> chooseReference(Console &console, const Options &options,
 
     using Outcome = ReferencePhoto::Outcome;
     const QString refusal =
-        referenceRefusalText(reference.outcome, options.road, printableText(path),
-                             printableText(storedFacePath(options.road)));
-    if (reference.outcome == Outcome::CascadeMissing) {
+        referenceRefusalText(reference.outcome, *road, printableText(path),
+                             printableText(storedFacePath(*road)));
+    if (reference.outcome == Outcome::DetectorMissing) {
         console.message(refusal);
         return exitStatus(ExitCode::DataFileUnusable);
     }
@@ -250,7 +251,11 @@ std::optional<int> chooseReference(Console &console, const Options &options,
         console.logLine(line);
     if (reference.outcome == Outcome::Accepted) {
         chip = reference.faceChip;
-        return std::nullopt;
+        face = detector.faceOf(reference);
+        if (face.valid()) return std::nullopt;
+        console.message(text(messages::referenceFaceNotStored) +
+                        printableText(storedFacePath(*road)));
+        return exitStatus(ExitCode::ReferenceRefused);
     }
     console.message(refusal);
     return exitStatus(ExitCode::ReferenceRefused);
@@ -295,16 +300,19 @@ int runSearch(Console &console, const Options &options) {
         return exitStatus(ExitCode::DataFileUnusable);
     }
 
+    ReferenceFace reference;
     cv::Mat referenceChip;
-    if (const auto refused = chooseReference(console, options, lookup.folder, referenceChip))
+    if (const auto refused =
+            chooseReference(console, options, lookup.folder, reference, referenceChip))
         return *refused;
     const QString photoFolder = resolveCommandLinePath(options.photos);
     const QString outputFolder = resolveCommandLinePath(options.output);
     if (const auto refused = checkFolders(console, photoFolder, outputFolder)) return *refused;
     if (stopSignal() != 0) return interruptedStatus(stopSignal());
-    // Stored as the window stores it, now that the search will run; the
-    // search reads it back once, at its start.
-    const QString storedFace = storedFacePath(options.road);
+    // Stored as the window stores it, now that the search will run. The
+    // search is given the face itself: whatever writes the file meanwhile,
+    // it looks for this person.
+    const QString storedFace = storedFacePath(*reference.road);
     if (!QDir().mkpath(workFolder()) || !storeReferenceFace(referenceChip, storedFace)) {
         console.message(text(messages::referenceFaceNotStored) + printableText(storedFace));
         return exitStatus(ExitCode::ReferenceRefused);
@@ -315,10 +323,9 @@ int runSearch(Console &console, const Options &options) {
     SearchInputs inputs;
     inputs.photoFolder = photoFolder;
     inputs.outputFolder = outputFolder;
-    inputs.storedFace = storedFace;
+    inputs.reference = reference;
     inputs.dataFolder = lookup.folder;
     inputs.workers = options.workers;
-    inputs.road = options.road;
     // Nothing is shown, so a photo the index knows is not even decoded.
     if (options.useIndex) inputs.indexFolder = workFolder();
     inputs.decodeIndexedPhotos = false;

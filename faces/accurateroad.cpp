@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "faces/hogscan.h"
+#include "texts/messages.h"
 
 #ifndef SORTIVO_INSTALLED_DATA_DIR
 #define SORTIVO_INSTALLED_DATA_DIR "/usr/share/sortivo"
@@ -103,6 +104,122 @@ std::vector<CandidateChip> alignedFaceChips(const cv::Mat &source, const FaceLis
         chips.push_back(std::move(chip));
     }
     return chips;
+}
+
+}  // namespace sortivo
+
+namespace sortivo {
+
+namespace {
+
+class AccurateWorker : public RoadWorker {
+public:
+    explicit AccurateWorker(SharedLandmarkModel landmarks) : landmarks_(std::move(landmarks)) {}
+
+    PhotoAnalysis analyse(const QString &path) override { return analyseWith(path, nullptr); }
+
+    // A decoded photo also gets its faces' chips, so that the matching one can be shown.
+    PhotoAnalysis decodeKnown(const QString &path, const FaceList &faces,
+                              const QSize &) override {
+        return analyseWith(path, &faces);
+    }
+
+    PhotoMatch compare(PhotoAnalysis &analysis, const FaceDescriptor &reference,
+                       FaceDescriber &describer, const std::vector<FaceDescriptor> *known,
+                       DistanceReport report) override {
+        const std::vector<CandidateChip> &chips = analysis.alignedChips;
+        // The chips were cut before any frame was drawn, so frames never reach them.
+        return examineFaces(analysis.reduced, analysis.faces, reference, rule(), report,
+                            [&](int j, cv::Mat &chipImage) {
+                                const size_t at = static_cast<size_t>(j);
+                                if (known) {
+                                    if (at < chips.size()) chipImage = chips[at].image;
+                                    return known->at(at);
+                                }
+                                chipImage = chips.at(at).image;
+                                return describer.describe(chips.at(at).chip);
+                            });
+    }
+
+    // None for a group larger than the index holds.
+    std::optional<std::vector<FaceDescriptor>> descriptorsToKeep(
+        const PhotoAnalysis &analysis, const PhotoMatch &match,
+        FaceDescriber &describer) override {
+        if (analysis.faces.size() > static_cast<size_t>(maxFacesPerPhoto)) return std::nullopt;
+        std::vector<FaceDescriptor> descriptors = match.descriptors;
+        for (size_t k = descriptors.size(); k < analysis.faces.size(); ++k)
+            descriptors.push_back(describer.describe(analysis.alignedChips.at(k).chip));
+        return descriptors;
+    }
+
+private:
+    static MatchRule rule() { return MatchRule{0, accurateMatchThreshold}; }
+
+    PhotoAnalysis analyseWith(const QString &path, const FaceList *knownFaces) {
+        PhotoAnalysis result = decodeReducedPhotoScaled(path);
+        if (result.verdict != PhotoVerdict::Examined) return result;
+        try {
+            result.faces = knownFaces ? *knownFaces : findFacesHog(result.reduced);
+            // Cut from the reduced photo: on camera-size photos chips from the
+            // full-size photo found the same photos (115 of 120 below 0.55, bench
+            // set) at about twice the cost per face.
+            result.alignedChips =
+                alignedFaceChips(result.reduced, result.faces, result.reduced.size(), *landmarks_);
+        } catch (const std::exception &) {
+            // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.
+            result = PhotoAnalysis();
+        }
+        return result;
+    }
+
+    SharedLandmarkModel landmarks_;
+};
+
+}  // namespace
+
+bool AccurateRoad::loadDetector(const QString &dataFolder) {
+    landmarkPath_ = findLandmarkModel(dataFolder);
+    landmarks_.reset();
+    try {
+        if (!landmarkPath_.isEmpty()) landmarks_ = sharedLandmarkModel(landmarkPath_);
+    } catch (const std::exception &) {
+        // Named as missing by detectorMissingText.
+    }
+    return landmarks_ != nullptr;
+}
+
+QString AccurateRoad::detectorMissingText() const {
+    return messages::text(messages::landmarkModelMissing);
+}
+
+QStringList AccurateRoad::photoNameFilters() const {
+    // The formats phones and browsers save, too.
+    return jpegAndPngNameFilters() << QStringLiteral("*.heic") << QStringLiteral("*.heif")
+                                   << QStringLiteral("*.webp");
+}
+
+std::unique_ptr<RoadWorker> AccurateRoad::makeWorker() const {
+    return std::make_unique<AccurateWorker>(landmarks_);
+}
+
+QString AccurateRoad::entryText() const { return messages::text(messages::searchEntryAccurate); }
+
+QString AccurateRoad::storedFaceFileName() const {
+    // Lossless, so both programs compare with exactly the face that was cut.
+    return QStringLiteral("myface-accurate.png");
+}
+
+cv::Mat AccurateRoad::readReferencePhoto(const QString &path) const { return readPhoto(path); }
+
+FaceList AccurateRoad::findReferenceFaces(const cv::Mat &photo) {
+    // Usable faces are at least 100 pixels wide, above the HOG window's 80:
+    // the full-size photo needs no upsampling.
+    return findFacesHog(photo, 1.0);
+}
+
+cv::Mat AccurateRoad::cutReferenceChip(const cv::Mat &, const cv::Mat &unframed,
+                                       const cv::Rect &face) {
+    return alignedFaceChips(unframed, {face}, unframed.size(), *landmarks_).at(0).image;
 }
 
 }  // namespace sortivo

@@ -9,6 +9,7 @@
 
 #include "faces/facechip.h"
 #include "faces/facedetector.h"
+#include "faces/faceroad.h"
 
 namespace sortivo {
 
@@ -54,5 +55,33 @@ FaceList findFacesHog(const cv::Mat &photo, double upscale = accurateUpscale);
 std::vector<CandidateChip> alignedFaceChips(const cv::Mat &source, const FaceList &faces,
                                             const cv::Size &facesSize,
                                             const LandmarkModel &landmarks);
+
+// The accurate road: dlib's HOG detector on the reduced photo enlarged
+// accurateUpscale times, 68 landmarks and aligned chips, every face, distance
+// below accurateMatchThreshold. Reads HEIF and WebP photos too.
+class AccurateRoad : public FaceRoad {
+public:
+    bool loadDetector(const QString &dataFolder) override;
+    QString detectorMissingText() const override;
+    QString detectorDataPath() const override { return landmarkPath_; }
+
+    QStringList photoNameFilters() const override;
+    std::unique_ptr<RoadWorker> makeWorker() const override;
+    QString entryText() const override;
+
+    int indexRoad() const override { return 1; }
+    // 2: grey HOG scan, enlarged 1.75 times.
+    int analysisVersion() const override { return 2; }
+
+    QString storedFaceFileName() const override;
+    cv::Mat readReferencePhoto(const QString &path) const override;
+    FaceList findReferenceFaces(const cv::Mat &photo) override;
+    cv::Mat cutReferenceChip(const cv::Mat &framed, const cv::Mat &unframed,
+                             const cv::Rect &face) override;
+
+private:
+    QString landmarkPath_;
+    SharedLandmarkModel landmarks_;
+};
 
 }  // namespace sortivo

@@ -19,29 +19,20 @@ float faceDistance(const FaceDescriptor &a, const FaceDescriptor &b) {
 // Debug messages of this category are off unless a logging rule turns them on.
 Q_LOGGING_CATEGORY(faceDistanceLog, "sortivo.distance", QtInfoMsg)
 
-bool isMatch(float distance) { return static_cast<double>(distance) < matchThreshold; }
-
-bool isMatch(float distance, SearchRoad road) {
-    if (road == SearchRoad::Standard) return isMatch(distance);
-    return static_cast<double>(distance) < accurateMatchThreshold;
+bool isMatch(float distance, double threshold) {
+    return static_cast<double>(distance) < threshold;
 }
 
 void drawFaceFrame(cv::Mat &photo, const cv::Rect &face) {
     cv::rectangle(photo, face, cv::Scalar(0, 255, 0, 0), 4, cv::LINE_8, 0);
 }
 
-namespace {
-
-// Walks the faces the road examines until one matches. `descriptorOf`
-// gives face j's descriptor and, when it cut one, its chip image.
-template <typename DescriptorOf>
-PhotoMatch examineInOrder(cv::Mat &reducedPhoto, const FaceList &faces,
-                          const FaceDescriptor &reference, DistanceReport report,
-                          DescriptorOf descriptorOf, SearchRoad road = SearchRoad::Standard) {
+PhotoMatch examineFaces(cv::Mat &reducedPhoto, const FaceList &faces,
+                        const FaceDescriptor &reference, const MatchRule &rule,
+                        DistanceReport report, const DescriptorOf &descriptorOf) {
     PhotoMatch result;
-    const int examined = road == SearchRoad::Standard
-                             ? std::min<int>(static_cast<int>(faces.size()), maxFacesPerPhoto)
-                             : static_cast<int>(faces.size());
+    const int found = static_cast<int>(faces.size());
+    const int examined = rule.facesExamined > 0 ? std::min(found, rule.facesExamined) : found;
     for (int j = 0; j < examined; ++j) {
         cv::Mat chipImage;
         result.descriptors.push_back(descriptorOf(j, chipImage));
@@ -49,7 +40,7 @@ PhotoMatch examineInOrder(cv::Mat &reducedPhoto, const FaceList &faces,
         result.distances.push_back(distance);
         if (!reducedPhoto.empty()) drawFaceFrame(reducedPhoto, faces[j]);
         if (report == DistanceReport::AsExamined) qCDebug(faceDistanceLog) << distance;
-        if (isMatch(distance, road)) {
+        if (isMatch(distance, rule.threshold)) {
             result.matched = true;
             result.faceIndex = j;
             result.chipImage = chipImage;
@@ -59,59 +50,8 @@ PhotoMatch examineInOrder(cv::Mat &reducedPhoto, const FaceList &faces,
     return result;
 }
 
-}  // namespace
-
 void reportDistances(const PhotoMatch &match) {
     for (float distance : match.distances) qCDebug(faceDistanceLog) << distance;
-}
-
-PhotoMatch examinePhoto(cv::Mat &reducedPhoto, const FaceList &faces,
-                        const FaceDescriptor &reference, const DescribeChip &describe,
-                        DistanceReport report) {
-    return examineInOrder(reducedPhoto, faces, reference, report, [&](int j, cv::Mat &chipImage) {
-        CandidateChip candidate = makeFaceChip(reducedPhoto, faces[j]);
-        chipImage = candidate.image;
-        return describe(candidate.chip);
-    });
-}
-
-PhotoMatch examineKnownFaces(cv::Mat &reducedPhoto, const FaceList &faces,
-                             const std::vector<FaceDescriptor> &known,
-                             const FaceDescriptor &reference, DistanceReport report) {
-    return examineInOrder(reducedPhoto, faces, reference, report, [&](int j, cv::Mat &chipImage) {
-        // The chip is cut before the frame is drawn, as when it is described.
-        if (!reducedPhoto.empty()) chipImage = makeFaceChip(reducedPhoto, faces[j]).image;
-        return known.at(static_cast<size_t>(j));
-    });
-}
-
-PhotoMatch examineAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces,
-                               const std::vector<CandidateChip> &chips,
-                               const FaceDescriptor &reference, const DescribeChip &describe,
-                               DistanceReport report) {
-    // The chips were cut before any frame was drawn, so frames never reach them.
-    return examineInOrder(
-        reducedPhoto, faces, reference, report,
-        [&](int j, cv::Mat &chipImage) {
-            const CandidateChip &candidate = chips.at(static_cast<size_t>(j));
-            chipImage = candidate.image;
-            return describe(candidate.chip);
-        },
-        SearchRoad::Accurate);
-}
-
-PhotoMatch examineKnownAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces,
-                                    const std::vector<CandidateChip> &chips,
-                                    const std::vector<FaceDescriptor> &known,
-                                    const FaceDescriptor &reference, DistanceReport report) {
-    return examineInOrder(
-        reducedPhoto, faces, reference, report,
-        [&](int j, cv::Mat &chipImage) {
-            const size_t at = static_cast<size_t>(j);
-            if (at < chips.size()) chipImage = chips[at].image;
-            return known.at(at);
-        },
-        SearchRoad::Accurate);
 }
 
 }  // namespace sortivo

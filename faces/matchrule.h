@@ -9,7 +9,6 @@
 #include "faces/facechip.h"
 #include "faces/facedescriptor.h"
 #include "faces/facedetector.h"
-#include "faces/searchroad.h"
 
 namespace sortivo {
 
@@ -26,10 +25,8 @@ inline constexpr double accurateMatchThreshold = 0.55;
 // Euclidean distance, summed in single precision in index order.
 float faceDistance(const FaceDescriptor &a, const FaceDescriptor &b);
 
-// A distance strictly below the threshold, compared in double precision; NaN never matches.
-bool isMatch(float distance);
-// The same with the threshold of `road`.
-bool isMatch(float distance, SearchRoad road);
+// A distance strictly below `threshold`, compared in double precision; NaN never matches.
+bool isMatch(float distance, double threshold = matchThreshold);
 
 // Green in blue-green-red order, 4 pixels wide: the frame of an examined face.
 void drawFaceFrame(cv::Mat &photo, const cv::Rect &face);
@@ -48,40 +45,24 @@ enum class DistanceReport {
     Deferred,    // not at all: the caller writes them later with reportDistances
 };
 
-using DescribeChip = std::function<FaceDescriptor(const FaceChip &)>;
+// How a road decides: the first `facesExamined` faces in list order (every
+// face when 0), until one is closer than `threshold`.
+struct MatchRule {
+    int facesExamined = maxFacesPerPhoto;
+    double threshold = matchThreshold;
+};
 
-// Examines the first maxFacesPerPhoto faces in list order until one matches:
-// each is cut out, described, compared, framed on `reducedPhoto` and its distance
-// written to the debug output. Exceptions of OpenCV and dlib pass through.
-PhotoMatch examinePhoto(cv::Mat &reducedPhoto, const FaceList &faces,
-                        const FaceDescriptor &reference, const DescribeChip &describe,
-                        DistanceReport report = DistanceReport::AsExamined);
+// Face j's descriptor; `chipImage` receives its chip image when there is one.
+using DescriptorOf = std::function<FaceDescriptor(int j, cv::Mat &chipImage)>;
 
-// The same rule on descriptors worked out earlier (`known` holds at least the
-// examined faces' descriptors, in list order). Frames and the chip image need
-// the photo: with an empty `reducedPhoto` only the decision and the debug
-// lines are made.
-PhotoMatch examineKnownFaces(cv::Mat &reducedPhoto, const FaceList &faces,
-                             const std::vector<FaceDescriptor> &known,
-                             const FaceDescriptor &reference,
-                             DistanceReport report = DistanceReport::AsExamined);
+// Examines the faces by `rule` until one matches: each is described by
+// `descriptorOf`, compared, framed on `reducedPhoto` (unless it is empty) and
+// its distance written to the debug output as `report` says. Exceptions of
+// OpenCV and dlib pass through.
+PhotoMatch examineFaces(cv::Mat &reducedPhoto, const FaceList &faces,
+                        const FaceDescriptor &reference, const MatchRule &rule,
+                        DistanceReport report, const DescriptorOf &descriptorOf);
 
-// The accurate road's rule: every face in list order until one is closer than
-// accurateMatchThreshold, each described from its aligned chip
-// (`chips[j]` belongs to `faces[j]`), framed on `reducedPhoto` and its
-// distance written to the debug output. Exceptions of dlib pass through.
-PhotoMatch examineAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces,
-                               const std::vector<CandidateChip> &chips,
-                               const FaceDescriptor &reference, const DescribeChip &describe,
-                               DistanceReport report = DistanceReport::AsExamined);
-
-// The accurate road's rule on descriptors worked out earlier; `chips` (for the
-// matching face's chip image) may be empty.
-PhotoMatch examineKnownAlignedFaces(cv::Mat &reducedPhoto, const FaceList &faces,
-                                    const std::vector<CandidateChip> &chips,
-                                    const std::vector<FaceDescriptor> &known,
-                                    const FaceDescriptor &reference,
-                                    DistanceReport report = DistanceReport::AsExamined);
 // Each examined face's distance is a debug message of this category, written
 // only when asked: QT_LOGGING_RULES="sortivo.distance.debug=true", or the
 // command line's --verbose.

@@ -14,7 +14,7 @@
 
 #include "faces/facedescriptor.h"
 #include "faces/filestamp.h"
-#include "index/photoverdict.h"
+#include "faces/photoverdict.h"
 
 namespace sortivo {
 

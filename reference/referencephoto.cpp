@@ -20,97 +20,13 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "faces/accurateroad.h"
 #include "faces/facechip.h"
 
 namespace sortivo {
 
 namespace {
 
-using FileCloser = int (*)(FILE *);
-using OpenFile = std::unique_ptr<FILE, FileCloser>;
-
-// libjpeg ends the process on an error unless the handler jumps back.
-struct JpegErrorJump {
-    jpeg_error_mgr manager;
-    std::jmp_buf back;
-};
-
-[[noreturn]] void jumpOnJpegError(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegErrorJump *>(info->err)->back, 1);
-}
-
-void ignoreJpegMessage(j_common_ptr) {}
-
-// Only objects without destructors live between setjmp and a jump.
-QSize jpegHeaderSize(FILE *file) {
-    jpeg_decompress_struct info;
-    JpegErrorJump error;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jumpOnJpegError;
-    error.manager.output_message = ignoreJpegMessage;
-    if (setjmp(error.back)) {
-        jpeg_destroy_decompress(&info);
-        return {};
-    }
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file);
-    jpeg_read_header(&info, TRUE);
-    const QSize size(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
-    jpeg_destroy_decompress(&info);
-    return size;
-}
-
-[[noreturn]] void jumpOnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-
-void ignorePngWarning(png_structp, png_const_charp) {}
-
-QSize pngHeaderSize(FILE *file) {
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpOnPngError, ignorePngWarning);
-    if (!png) return {};
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return {};
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    const QSize size(static_cast<int>(png_get_image_width(png, info)),
-                     static_cast<int>(png_get_image_height(png, info)));
-    png_destroy_read_struct(&png, &info, nullptr);
-    return size;
-}
-
-// The file header followed by the information header, whose first field is
-// its own size: 12 bytes with 16-bit sizes in the oldest form, else 32-bit
-// sizes (the height negative for rows stored top down).
-QSize bmpHeaderSize(FILE *file) {
-    uchar header[26];
-    if (std::fread(header, 1, sizeof header, file) != sizeof header) return {};
-    if (qFromLittleEndian<quint32>(header + 14) == 12)
-        return QSize(qFromLittleEndian<quint16>(header + 18),
-                     qFromLittleEndian<quint16>(header + 20));
-    const qint32 width = qFromLittleEndian<qint32>(header + 18);
-    const qint32 height = qFromLittleEndian<qint32>(header + 22);
-    if (width <= 0 || height == 0 || height == std::numeric_limits<qint32>::min()) return {};
-    return QSize(width, std::abs(height));
-}
-
 qint64 pixelCount(const QSize &size) { return qint64(size.width()) * size.height(); }
-
-QSize headerSize(FILE *file) {
-    uchar signature[8];
-    if (std::fread(signature, 1, sizeof signature, file) != sizeof signature) return {};
-    std::rewind(file);
-
-    static constexpr uchar jpegSignature[] = {0xFF, 0xD8, 0xFF};
-    if (std::equal(std::begin(jpegSignature), std::end(jpegSignature), signature))
-        return jpegHeaderSize(file);
-    if (png_sig_cmp(signature, 0, sizeof signature) == 0) return pngHeaderSize(file);
-    if (signature[0] == 'B' && signature[1] == 'M') return bmpHeaderSize(file);
-    return {};
-}
 
 void drawReferenceFrame(cv::Mat &photo, const cv::Rect &face) {
     cv::rectangle(photo, face, cv::Scalar(0, 255, 0, 0), 5, cv::LINE_8, 0);
@@ -137,25 +53,9 @@ DetectFaces cascadeFaceDetector() {
     return [classifier](const cv::Mat &bgrPhoto) { return detectFaces(*classifier, bgrPhoto); };
 }
 
-QSize readHeaderPixelSize(const QString &path) {
-    // "e": the descriptor is not left open in a program started meanwhile.
-    const OpenFile file(std::fopen(QFile::encodeName(path).constData(), "rbe"), &std::fclose);
-    return file ? headerSize(file.get()) : QSize();
-}
-
-QSize headerPixelSize(int descriptor) {
-    const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return {};
-    const OpenFile file(::fdopen(copy, "rb"), &std::fclose);
-    if (!file) {
-        ::close(copy);
-        return {};
-    }
-    return headerSize(file.get());
-}
-
 ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &detect,
-                                    const QString &storedFacePath, const CutFaceChip &cutChip) {
+                                    const QString &storedFacePath, const CutFaceChip &cutChip,
+                                    const ReadPhoto &read) {
     using Outcome = ReferencePhoto::Outcome;
     ReferencePhoto result;
     // Decided from the file's status alone: opening a FIFO waits for a writer.
@@ -171,13 +71,13 @@ ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &dete
         return result;
     }
     if (!detect) {
-        result.outcome = Outcome::CascadeMissing;
+        result.outcome = Outcome::DetectorMissing;
         return result;
     }
 
     FaceList faces;
     try {
-        result.framedPhoto = cv::imread(localPath(path), cv::IMREAD_COLOR);
+        result.framedPhoto = read ? read(path) : cv::imread(localPath(path), cv::IMREAD_COLOR);
         if (!result.framedPhoto.empty()) faces = detect(result.framedPhoto);
     } catch (const std::exception &) {
         // cv::Exception and std::bad_alloc alike: a photo that cannot be read.
@@ -201,7 +101,7 @@ ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &dete
     } else {
         result.storedFace = usableFaces.front();
         try {
-            result.faceChip = cutChip ? cutChip(unframed, result.storedFace)
+            result.faceChip = cutChip ? cutChip(result.framedPhoto, unframed, result.storedFace)
                                       : cutFaceChip(result.framedPhoto, result.storedFace);
         } catch (const std::exception &) {
             // dlib's landmarks or OpenCV on a strange photo: nothing to store.
@@ -243,16 +143,15 @@ void keepStoredFacePrivate(const QString &path) {
         ::chmod(name.constData(), status.st_mode & S_IRWXU);
 }
 
-ReferencePhoto chooseAccurateReferencePhoto(const QString &path, const LandmarkModel *landmarks,
-                                            const QString &storedFacePath) {
-    if (!landmarks) return chooseReferencePhoto(path, {}, storedFacePath);
-    // Usable faces are at least 100 pixels wide, above the HOG window's 80:
-    // the full-size photo needs no upsampling.
-    const DetectFaces detect = [](const cv::Mat &photo) { return findFacesHog(photo, 1.0); };
-    const CutFaceChip cut = [landmarks](const cv::Mat &photo, const cv::Rect &face) {
-        return alignedFaceChips(photo, {face}, photo.size(), *landmarks).at(0).image;
-    };
-    return chooseReferencePhoto(path, detect, storedFacePath, cut);
+ReferencePhoto chooseReferencePhoto(const QString &path, FaceRoad &road,
+                                    const QString &storedFacePath) {
+    return chooseReferencePhoto(
+        path, [&road](const cv::Mat &photo) { return road.findReferenceFaces(photo); },
+        storedFacePath,
+        [&road](const cv::Mat &framed, const cv::Mat &unframed, const cv::Rect &face) {
+            return road.cutReferenceChip(framed, unframed, face);
+        },
+        [&road](const QString &photo) { return road.readReferencePhoto(photo); });
 }
 
 }  // namespace sortivo

@@ -10,17 +10,13 @@
 #include <opencv2/core.hpp>
 
 #include "faces/facedetector.h"
+#include "faces/faceroad.h"
+#include "faces/photoheader.h"
 
 namespace sortivo {
 
 // Narrower faces are too small to describe reliably.
 inline constexpr int minReferenceFaceWidth = 100;
-
-// Detection runs on the reference photo at full size, so its time and memory
-// grow with the pixel count. 50 million pixels keeps every ordinary camera
-// photo (45-megapixel cameras exist) and bounds both; messages::referenceTooLarge
-// names this limit.
-inline constexpr qint64 maxReferencePixels = 50'000'000;
 
 struct ReferencePhoto {
     enum class Outcome {
@@ -29,7 +25,7 @@ struct ReferencePhoto {
         TooManyFaces,
         NotAFile,
         TooLarge,
-        CascadeMissing,
+        DetectorMissing,  // the road's detector could not be loaded
         NotStored
     };
     Outcome outcome = Outcome::NoUsableFace;
@@ -42,36 +38,37 @@ struct ReferencePhoto {
 };
 
 using DetectFaces = std::function<FaceList(const cv::Mat &bgrPhoto)>;
-// The 150 x 150 blue-green-red chip of `face` on the photo before any frame
-// was drawn.
-using CutFaceChip = std::function<cv::Mat(const cv::Mat &bgrPhoto, const cv::Rect &face)>;
+// The 150 x 150 blue-green-red chip of `face`, cut from the photo with the
+// frames of its usable faces (`framed`) or without them (`unframed`).
+using CutFaceChip = std::function<cv::Mat(const cv::Mat &framed, const cv::Mat &unframed,
+                                          const cv::Rect &face)>;
+// The photo at full size, blue-green-red; empty when it cannot be decoded.
+using ReadPhoto = std::function<cv::Mat(const QString &path)>;
 
 // Detection with the face cascade from the working folder; an empty function
 // when the cascade cannot be loaded.
 DetectFaces cascadeFaceDetector();
 
-// The size a JPEG, PNG or BMP file's header claims, read without decoding the
-// pixels. Invalid for other formats and for a header that cannot be read.
-QSize readHeaderPixelSize(const QString &path);
-
-// The size the header of the open file `descriptor` claims, read as
-// readHeaderPixelSize does (the descriptor's position is left undefined).
-QSize headerPixelSize(int descriptor);
-
 // Only a regular file (or a link to one) is opened: anything else that exists
 // (a FIFO, a device, a folder) is NotAFile at once. A photo whose header
 // claims more than maxReferencePixels is TooLarge before it is decoded.
 // Otherwise reads the photo, detects faces at full size with `detect`
-// (CascadeMissing when it is empty), counts the faces at least
+// (DetectorMissing when it is empty), counts the faces at least
 // minReferenceFaceWidth wide and frames only those. With exactly one, stores
 // its 150 x 150 chip (frame included, true colours) as a JPEG at
 // `storedFacePath`: Accepted, or NotStored when it cannot be written. An
 // undecodable or missing photo counts as one without usable faces. The stored
 // face is left alone unless the outcome is Accepted. With `storedFacePath`
 // empty nothing is written: the chip stays in faceChip for storeReferenceFace.
-// With `cutChip` the chip is cut by it from the unframed photo.
+// With `cutChip` the chip is cut by it; with `read` the photo is decoded by it.
 ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &detect,
-                                    const QString &storedFacePath, const CutFaceChip &cutChip = {});
+                                    const QString &storedFacePath, const CutFaceChip &cutChip = {},
+                                    const ReadPhoto &read = {});
+
+// The same by the rule of `road`, whose detector is loaded: its decoding, its
+// faces and its chip.
+ReferencePhoto chooseReferencePhoto(const QString &path, FaceRoad &road,
+                                    const QString &storedFacePath);
 
 // Writes `chip` at `path` (as PNG when the name ends in .png, else as JPEG),
 // readable by its owner only, replacing the file in one step (a reader sees
@@ -81,14 +78,5 @@ bool storeReferenceFace(const cv::Mat &chip, const QString &path);
 // A picture of a person's face is nobody else's business: takes group and
 // other rights away from the stored face, if it exists (a link is left alone).
 void keepStoredFacePrivate(const QString &path);
-
-class LandmarkModel;
-
-// The accurate road's reference: faces found by the HOG detector on the
-// full-size photo, the one usable face's aligned chip kept (and stored at
-// `storedFacePath` unless it is empty; myface-accurate.png). CascadeMissing
-// stands for a missing landmark model here.
-ReferencePhoto chooseAccurateReferencePhoto(const QString &path, const LandmarkModel *landmarks,
-                                            const QString &storedFacePath);
 
 }  // namespace sortivo

@@ -62,9 +62,15 @@ QString workFolder() {
            QStringLiteral("/Sortivo");
 }
 
-QString storedFacePath(SearchRoad road) {
-    return workFolder() + (road == SearchRoad::Accurate ? QStringLiteral("/myface-accurate.png")
-                                                        : QStringLiteral("/myface.jpg"));
+QString storedFacePath(const FaceRoad &road) {
+    return workFolder() + QLatin1Char('/') + road.storedFaceFileName();
+}
+
+ReferenceFace lastStoredReferenceFace(std::shared_ptr<FaceRoad> road) {
+    if (!road) return {};
+    const QString path = storedFacePath(*road);
+    keepStoredFacePrivate(path);
+    return readStoredReferenceFace(std::move(road), path);
 }
 
 QStringList defaultDataPlaces() {
@@ -149,32 +155,19 @@ QString startRefusalText(StartRefusal refusal, const QString &shownOutputFolder)
     return {};
 }
 
-bool ReferenceDetector::load(SearchRoad road, const QString &dataFolder) {
-    road_ = road;
-    if (road == SearchRoad::Accurate) {
-        const QString landmarkPath = findLandmarkModel(dataFolder);
-        try {
-            if (!landmarkPath.isEmpty()) landmarks_ = sharedLandmarkModel(landmarkPath);
-        } catch (const std::exception &) {
-        }
-        return landmarks_ != nullptr;
-    }
-    const std::string cascadePath = cascadeFilePath(dataFolder);
-    if (!finder_.load(cascadePath)) return false;
-    finder_.checkOwnDetector(checkImageBeside(cascadePath));
-    return true;
+bool ReferenceDetector::load(const QString &dataFolder) {
+    loaded_ = road_ && road_->loadDetector(dataFolder);
+    return loaded_;
 }
 
 ReferencePhoto ReferenceDetector::choose(const QString &photo, const QString &storedFacePath) {
-    if (road_ == SearchRoad::Accurate)
-        return chooseAccurateReferencePhoto(photo, landmarks_.get(), storedFacePath);
-    if (!finder_.loaded()) {
-        ReferencePhoto refused;
-        refused.outcome = ReferencePhoto::Outcome::CascadeMissing;
-        return refused;
-    }
-    return chooseReferencePhoto(
-        photo, [this](const cv::Mat &bgrPhoto) { return finder_.find(bgrPhoto); }, storedFacePath);
+    if (!loaded_) return chooseReferencePhoto(photo, DetectFaces(), storedFacePath);
+    return chooseReferencePhoto(photo, *road_, storedFacePath);
+}
+
+ReferenceFace ReferenceDetector::faceOf(const ReferencePhoto &accepted) const {
+    if (accepted.outcome != ReferencePhoto::Outcome::Accepted) return {};
+    return referenceFaceFromChip(road_, accepted.faceChip);
 }
 
 QStringList referenceLogLines(const QString &photo, int usableFaceCount) {
@@ -182,7 +175,7 @@ QStringList referenceLogLines(const QString &photo, int usableFaceCount) {
             text(messages::referenceFaceCount) + QString::number(usableFaceCount)};
 }
 
-QString referenceRefusalText(ReferencePhoto::Outcome outcome, SearchRoad road,
+QString referenceRefusalText(ReferencePhoto::Outcome outcome, const FaceRoad &road,
                              const QString &shownPhoto, const QString &shownStoredFace) {
     using Outcome = ReferencePhoto::Outcome;
     switch (outcome) {
@@ -194,10 +187,8 @@ QString referenceRefusalText(ReferencePhoto::Outcome outcome, SearchRoad road,
             return text(messages::referenceNotAFile) + shownPhoto;
         case Outcome::TooLarge:
             return text(messages::referenceTooLarge) + shownPhoto;
-        case Outcome::CascadeMissing:
-            // The accurate road finds faces with the landmark model's detector.
-            return text(road == SearchRoad::Accurate ? messages::landmarkModelMissing
-                                                     : messages::cascadeLoadFailed);
+        case Outcome::DetectorMissing:
+            return road.detectorMissingText();
         case Outcome::NotStored:
             return text(messages::referenceFaceNotStored) + shownStoredFace;
         case Outcome::Accepted:
@@ -214,12 +205,10 @@ QString entryFailureText(EntryFailure failure, const QString &detail) {
         case EntryFailure::ModelBroken:
             return text(messages::modelFileBroken) + model + text(messages::modelFileBrokenHint) +
                    detail;
-        case EntryFailure::CascadeMissing:
-            return text(messages::cascadeLoadFailed);
+        case EntryFailure::DetectorMissing:
+            return detail;
         case EntryFailure::ReferenceUnreadable:
             return text(messages::referenceFaceUnreadable);
-        case EntryFailure::LandmarksMissing:
-            return text(messages::landmarkModelMissing);
         case EntryFailure::None:
             break;
     }

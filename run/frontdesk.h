@@ -9,9 +9,10 @@
 #include <QStringList>
 #include <string>
 
-#include "faces/accurateroad.h"
-#include "faces/facefinder.h"
-#include "faces/searchroad.h"
+#include <memory>
+
+#include "faces/faceroad.h"
+#include "faces/referenceface.h"
 #include "reference/referencephoto.h"
 #include "run/searchsession.h"
 
@@ -32,7 +33,12 @@ void prepareProcess();
 QString workFolder();
 
 // Where the reference face of a road is stored in the working folder.
-QString storedFacePath(SearchRoad road);
+QString storedFacePath(const FaceRoad &road);
+
+// The reference face stored by the last reference photo chosen on `road`
+// (by either program), made private to its owner; invalid when there is none
+// or it cannot be read.
+ReferenceFace lastStoredReferenceFace(std::shared_ptr<FaceRoad> road);
 
 // ---- data files and pictures ------------------------------------------------------
 
@@ -88,21 +94,21 @@ QString startRefusalText(StartRefusal refusal, const QString &shownOutputFolder)
 
 // ---- the reference photo and the search's entry -----------------------------------
 
-// The detector a reference photo is analysed with: the face cascade on the
-// standard road, the landmark model's on the accurate road.
+// A reference photo analysed by a road's rule.
 class ReferenceDetector {
 public:
-    // False when the road's detector is missing or broken in `dataFolder`
-    // (the landmark model is looked for in further places too).
-    bool load(SearchRoad road, const QString &dataFolder);
+    explicit ReferenceDetector(std::shared_ptr<FaceRoad> road) : road_(std::move(road)) {}
+    // False when the road's detector is missing or broken in `dataFolder`.
+    bool load(const QString &dataFolder);
     // The photo at full size, its usable faces counted; the face is stored at
-    // `storedFacePath` unless it is empty. CascadeMissing when not loaded.
+    // `storedFacePath` unless it is empty. DetectorMissing when not loaded.
     ReferencePhoto choose(const QString &photo, const QString &storedFacePath);
+    // The accepted photo's face as the value a search is given.
+    ReferenceFace faceOf(const ReferencePhoto &accepted) const;
 
 private:
-    SearchRoad road_ = SearchRoad::Standard;
-    FaceFinder finder_;
-    SharedLandmarkModel landmarks_;
+    std::shared_ptr<FaceRoad> road_;
+    bool loaded_ = false;
 };
 
 // The two log lines every analysed reference photo writes.
@@ -110,7 +116,7 @@ QStringList referenceLogLines(const QString &photo, int usableFaceCount);
 
 // Why a reference photo cannot be used; empty when it was accepted. `shownPhoto`
 // and `shownStoredFace` are the paths as the front end shows them.
-QString referenceRefusalText(ReferencePhoto::Outcome outcome, SearchRoad road,
+QString referenceRefusalText(ReferencePhoto::Outcome outcome, const FaceRoad &road,
                              const QString &shownPhoto, const QString &shownStoredFace);
 
 // Why a pass ended before its first photo; empty for EntryFailure::None.

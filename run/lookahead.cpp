@@ -4,12 +4,12 @@
 
 namespace sortivo {
 
-LookAhead::LookAhead(int jobCount, int workers, const std::string &cascadePath, bool ownDetector,
-                     const FaceDescriber &network, Examine examine)
+LookAhead::LookAhead(int jobCount, int workers, const FaceRoad &road, const FaceDescriber &network,
+                     Examine examine)
     : jobCount_(jobCount), workers_(std::max(1, workers)), examine_(std::move(examine)) {
     for (int i = 0; i < workers_; ++i) {
         tools_.push_back(std::make_unique<Worker>());
-        tools_.back()->finder.loadWhenNeeded(cascadePath, ownDetector);
+        tools_.back()->road = road.makeWorker();
         tools_.back()->describer.copyNetworkOf(network);
     }
     for (auto &tools : tools_) threads_.emplace_back([this, &tools] { work(*tools); });
@@ -34,7 +34,7 @@ void LookAhead::work(Worker &worker) {
         if (stopping_) return;
         const int job = nextJob_++;
         lock.unlock();
-        ExaminedPhoto result = examine_(job, worker.finder, worker.describer);
+        ExaminedPhoto result = examine_(job, *worker.road, worker.describer);
         lock.lock();
         done_.emplace(job, std::move(result));
         changed_.notify_all();

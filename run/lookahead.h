@@ -1,6 +1,6 @@
 // Workers that decode, reduce and search the next photos, and compare their
 // faces with the reference face, while the photo in hand is logged, shown and
-// copied. Each worker has its own classifier and its own copy of the face
+// copied. Each worker has the road's tools and its own copy of the face
 // network. The workers together run at most photosAheadPerWorker photos each
 // ahead of the photo in hand, so memory stays bounded; results are handed out
 // strictly in list order.
@@ -17,9 +17,8 @@
 #include <vector>
 
 #include "faces/facedescriptor.h"
-#include "faces/facefinder.h"
+#include "faces/faceroad.h"
 #include "faces/matchrule.h"
-#include "run/photoanalysis.h"
 
 namespace sortivo {
 
@@ -42,16 +41,15 @@ public:
     // waits as its reduced picture, a few megabytes.
     static constexpr int photosAheadPerWorker = 2;
 
-    // Examines job k (0, 1, 2, ...) with the worker's own finder and network.
+    // Examines job k (0, 1, 2, ...) with the worker's own road tools and network.
     using Examine =
-        std::function<ExaminedPhoto(int job, FaceFinder &finder, FaceDescriber &describer)>;
+        std::function<ExaminedPhoto(int job, RoadWorker &worker, FaceDescriber &describer)>;
 
-    // `jobCount` jobs on `workers` threads (at least one). Each worker's
-    // finder loads the cascade in its own thread when it first needs it, using
-    // the own detector when `ownDetector` (the verdict of the pass's self-check);
-    // its network is a copy of `network`'s.
-    LookAhead(int jobCount, int workers, const std::string &cascadePath, bool ownDetector,
-              const FaceDescriber &network, Examine examine);
+    // `jobCount` jobs on `workers` threads (at least one). Each worker has
+    // tools of its own made by `road`, whose detector is loaded; its network
+    // is a copy of `network`'s.
+    LookAhead(int jobCount, int workers, const FaceRoad &road, const FaceDescriber &network,
+              Examine examine);
     // Drops the work ahead and waits for the photos in the workers' hands.
     ~LookAhead();
 
@@ -63,7 +61,7 @@ public:
 
 private:
     struct Worker {
-        FaceFinder finder;
+        std::unique_ptr<RoadWorker> road;
         FaceDescriber describer;
     };
 

@@ -136,14 +136,6 @@ void listBelow(const QString &folder, TreeWalk &walk) {
 
 }  // namespace
 
-QStringList photoNameFilters(SearchRoad road) {
-    QStringList filters = {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
-                           QStringLiteral("*.jpe"), QStringLiteral("*.png")};
-    if (road == SearchRoad::Accurate)
-        filters << QStringLiteral("*.heic") << QStringLiteral("*.heif") << QStringLiteral("*.webp");
-    return filters;
-}
-
 PhotoListing listPhotoTree(const QString &folder, const QString &excludedFolder,
                            const std::function<bool()> &stopRequested,
                            const QStringList &nameFilters) {

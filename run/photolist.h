@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "faces/searchroad.h"
+#include "faces/photoanalysis.h"
 
 namespace sortivo {
 
@@ -25,12 +25,7 @@ struct PhotoListing {
     bool stopped = false;
 };
 
-// The file names a road's search lists, any letter case: JPEG (*.jpg, *.jpeg,
-// *.jpe) and PNG on both roads; the accurate road also reads the formats
-// phones and browsers save, HEIF (*.heic, *.heif) and WebP.
-QStringList photoNameFilters(SearchRoad road = SearchRoad::Standard);
-
-// Every photo file (photoNameFilters) in `folder` and below, depth first:
+// Every photo file (`nameFilters`, any letter case; a road lists its own) in `folder` and below, depth first:
 // a folder's own photos in name order, then each subfolder in name order.
 // Hidden files count, file links and hidden folders do not; folder links are
 // followed, but each real folder (device and inode) is walked once only, the
@@ -46,7 +41,7 @@ QStringList photoNameFilters(SearchRoad road = SearchRoad::Standard);
 // each folder: true ends the walk at once.
 PhotoListing listPhotoTree(const QString &folder, const QString &excludedFolder = QString(),
                            const std::function<bool()> &stopRequested = {},
-                           const QStringList &nameFilters = photoNameFilters());
+                           const QStringList &nameFilters = jpegAndPngNameFilters());
 
 // The photos of listPhotoTree(folder); a missing or unreadable folder gives nothing.
 QFileInfoList listPhotos(QString folder);

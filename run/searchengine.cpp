@@ -54,21 +54,24 @@ void SearchEngine::runPass(const SearchInputs &inputs) {
     emit passEnded(session_.runPass(inputs, describer_, observer, betweenPhotos));
 }
 
-void SearchEngine::warmUp(SearchRoad road, const QString &dataFolder) {
-    session_.warmUp(road, dataFolder, describer_);
+void SearchEngine::warmUp(const std::shared_ptr<FaceRoad> &road, const QString &dataFolder) {
+    SearchSession::warmUp(*road, dataFolder, describer_);
     emit warmedUp();
 }
 
-void SearchEngine::analyseReference(const QString &fileName, SearchRoad road,
+void SearchEngine::analyseReference(const QString &fileName, const std::shared_ptr<FaceRoad> &road,
                                     const QString &storedFace, const QString &dataFolder) {
     ReferenceAnalysis result;
     result.fileName = fileName;
+    result.road = road;
     try {
-        ReferenceDetector detector;
-        if (detector.load(road, dataFolder))
+        ReferenceDetector detector(road);
+        if (detector.load(dataFolder)) {
             result.photo = detector.choose(fileName, storedFace);
-        else
+            result.face = detector.faceOf(result.photo);
+        } else {
             result.failure = ReferenceAnalysis::Failure::DetectorMissing;
+        }
     } catch (const std::exception &) {
         // OpenCV, dlib or memory: the photo counts as one without a usable face.
         result.photo = ReferencePhoto();

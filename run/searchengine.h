@@ -8,10 +8,12 @@
 #include <QSemaphore>
 #include <QString>
 #include <atomic>
+#include <memory>
 #include <opencv2/core.hpp>
 
 #include "faces/facedescriptor.h"
-#include "faces/searchroad.h"
+#include "faces/faceroad.h"
+#include "faces/referenceface.h"
 #include "reference/referencephoto.h"
 #include "run/searchsession.h"
 
@@ -24,7 +26,9 @@ struct ReferenceAnalysis {
     enum class Failure { None, DetectorMissing };
     Failure failure = Failure::None;
     QString fileName;
+    std::shared_ptr<FaceRoad> road;  // the road that analysed it
     ReferencePhoto photo;
+    ReferenceFace face;  // the accepted photo's face; invalid otherwise
 };
 
 class SearchEngine : public QObject {
@@ -41,10 +45,10 @@ public:
     void runPass(const SearchInputs &inputs);
     // Loads ahead what a search on `road` needs first (the face network, the
     // detector), so that the next search starts at once; reports warmedUp.
-    void warmUp(SearchRoad road, const QString &dataFolder);
+    void warmUp(const std::shared_ptr<FaceRoad> &road, const QString &dataFolder);
     // Counts, frames and stores the face of a reference photo for `road`.
-    void analyseReference(const QString &fileName, SearchRoad road, const QString &storedFace,
-                          const QString &dataFolder);
+    void analyseReference(const QString &fileName, const std::shared_ptr<FaceRoad> &road,
+                          const QString &storedFace, const QString &dataFolder);
 
     // Both may be called from any thread.
     // The receiver has caught up with the photo last finished.

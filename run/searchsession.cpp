@@ -7,16 +7,11 @@
 #include <future>
 #include <memory>
 #include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <optional>
 
-#include "faces/accurateroad.h"
-#include "faces/facechip.h"
 #include "faces/facedescriptor.h"
-#include "faces/facefinder.h"
 #include "faces/matchrule.h"
 #include "index/faceindex.h"
-#include "reference/referencephoto.h"
 #include "run/copyphoto.h"
 #include "run/folders.h"
 #include "run/lookahead.h"
@@ -29,11 +24,6 @@ using messages::text;
 
 namespace {
 
-// Raised whenever a road's reduction, detection, chip cutting or description
-// changes, so that the face index forgets what the old analysis stored.
-constexpr int standardAnalysisVersion = 1;
-constexpr int accurateAnalysisVersion = 2;  // 2: grey HOG scan, enlarged 1.75 times
-
 QString dataFile(const QString &folder, const char *name) {
     return folder.isEmpty() ? QString::fromLocal8Bit(name) : QDir(folder).filePath(name);
 }
@@ -44,12 +34,8 @@ struct PassContext {
     QFileInfoList photos;
     std::vector<int> positions;  // the photos of this pass, in list order
     QString outputFolder;
-    SearchRoad road = SearchRoad::Standard;
-    QString cascadePath;
-    bool ownDetector = false;     // the self-check of this pass vouched for it
+    FaceRoad *road = nullptr;
     bool listingStopped = false;  // a stop request ended the listing
-    QString landmarkPath;         // the accurate road's landmark model
-    SharedLandmarkModel landmarks;
     FaceDescriptor reference;
     FaceDescriber *describer = nullptr;
     std::unique_ptr<FaceIndex> index;
@@ -84,13 +70,10 @@ void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext
     pass.stamps.assign(pass.positions.size(), FileStamp());
     if (inputs.indexFolder.isEmpty()) return;
     AnalysisIdentity identity;
-    // On the accurate road the landmark model takes the cascade's place: it
-    // decides where the chips are cut.
-    identity.road = pass.road == SearchRoad::Accurate ? 1 : 0;
-    identity.version =
-        pass.road == SearchRoad::Accurate ? accurateAnalysisVersion : standardAnalysisVersion;
-    identity.cascadeHash =
-        fileContentHash(pass.road == SearchRoad::Accurate ? pass.landmarkPath : pass.cascadePath);
+    identity.road = pass.road->indexRoad();
+    identity.version = pass.road->analysisVersion();
+    // The detector's data decides where the faces and their chips are.
+    identity.cascadeHash = fileContentHash(pass.road->detectorDataPath());
     identity.modelHash = fileContentHash(modelPath);
     pass.index = std::make_unique<FaceIndex>(inputs.indexFolder, identity);
     for (const QString &notice : pass.index->takeNotices()) observer.logLine(notice);
@@ -117,101 +100,33 @@ const char *skipMessage(PhotoVerdict verdict) {
     return messages::skippedUnreadable;
 }
 
-// The faces on a photo decoded smaller only to be shown.
-FaceList shownFaces(const FaceList &faces, double scale) {
-    if (scale == 1.0) return faces;
-    FaceList shown;
-    for (const cv::Rect &face : faces) {
-        const cv::Point topLeft(cvRound(face.x * scale), cvRound(face.y * scale));
-        const cv::Point bottomRight(cvRound(face.br().x * scale), cvRound(face.br().y * scale));
-        shown.emplace_back(topLeft, bottomRight);
-    }
-    return shown;
-}
-
 // A photo the index knows needs no detection; the window still decodes it to
 // show it, the command line does not.
 PhotoAnalysis analyseKnownPhoto(const QString &path, const IndexedPhoto &known, bool decode,
-                                const QSize &shownSize) {
+                                const QSize &shownSize, RoadWorker &worker) {
     PhotoAnalysis result;
     if (known.verdict == PhotoVerdict::Examined && decode) {
-        result = decodePhotoToShow(path, shownSize);
+        result = worker.decodeKnown(path, known.faces, shownSize);
         if (result.verdict != PhotoVerdict::Examined) return result;
     }
     result.verdict = known.verdict;
     result.faces = known.faces;
     result.fromIndex = true;
     return result;
-}
-
-// The same on the accurate road; a decoded photo also gets its faces' chips,
-// so that the matching one can be shown.
-PhotoAnalysis analyseKnownPhotoAccurately(const QString &path, const IndexedPhoto &known,
-                                          bool decode, const LandmarkModel &landmarks) {
-    PhotoAnalysis result;
-    if (known.verdict == PhotoVerdict::Examined && decode) {
-        result = analysePhotoAccurately(path, landmarks, &known.faces);
-        if (result.verdict != PhotoVerdict::Examined) return result;
-    }
-    result.verdict = known.verdict;
-    result.faces = known.faces;
-    result.fromIndex = true;
-    return result;
-}
-
-// What the index keeps of a photo analysed afresh: the descriptors of every
-// face a search for another person would examine, each face's chip cut with
-// the frames of the faces before it drawn, as such a search would cut it.
-// None for a group larger than the index holds on the accurate road, which
-// examines every face: such a photo is analysed afresh by every search.
-std::optional<std::vector<FaceDescriptor>> descriptorsToRemember(const PhotoAnalysis &analysis,
-                                                                 const PhotoMatch &match,
-                                                                 SearchRoad road,
-                                                                 FaceDescriber &describer) {
-    std::vector<FaceDescriptor> descriptors = match.descriptors;
-    if (road == SearchRoad::Accurate) {
-        if (analysis.faces.size() > static_cast<size_t>(maxFacesPerPhoto)) return std::nullopt;
-        for (size_t k = descriptors.size(); k < analysis.faces.size(); ++k)
-            descriptors.push_back(describer.describe(analysis.alignedChips.at(k).chip));
-        return descriptors;
-    }
-    const size_t wanted = std::min<size_t>(analysis.faces.size(), maxFacesPerPhoto);
-    if (descriptors.size() < wanted) {
-        // The examination stopped at a match with the frames of the faces up
-        // to it drawn: the next chips are cut as a search that went on would.
-        cv::Mat framed = analysis.reduced.clone();
-        for (size_t k = descriptors.size(); k < wanted; ++k) {
-            descriptors.push_back(describer.describe(makeFaceChip(framed, analysis.faces[k]).chip));
-            drawFaceFrame(framed, analysis.faces[k]);
-        }
-    }
-    return descriptors;
 }
 
 // Compares a photo's faces with the reference face, on a worker, as the
 // search does in list order; their distances are written when the photo is
 // taken up.
-void compareFaces(ExaminedPhoto &photo, const PassContext &pass, size_t job,
+void compareFaces(ExaminedPhoto &photo, const PassContext &pass, size_t job, RoadWorker &worker,
                   FaceDescriber &describer) {
     PhotoAnalysis &analysis = photo.analysis;
     if (analysis.verdict != PhotoVerdict::Examined) return;
     const IndexedPhoto *known = analysis.fromIndex ? &*pass.known[job] : nullptr;
-    const DescribeChip describe = std::ref(describer);
-    const DistanceReport later = DistanceReport::Deferred;
     try {
-        if (pass.road == SearchRoad::Accurate)
-            photo.match =
-                known ? examineKnownAlignedFaces(analysis.reduced, analysis.faces,
-                                                 analysis.alignedChips, known->descriptors,
-                                                 pass.reference, later)
-                      : examineAlignedFaces(analysis.reduced, analysis.faces, analysis.alignedChips,
-                                            pass.reference, describe, later);
-        else
-            photo.match = known ? examineKnownFaces(analysis.reduced,
-                                                    shownFaces(analysis.faces, analysis.shownScale),
-                                                    known->descriptors, pass.reference, later)
-                                : examinePhoto(analysis.reduced, analysis.faces, pass.reference,
-                                               describe, later);
+        photo.match = worker.compare(analysis, pass.reference, describer,
+                                     known ? &known->descriptors : nullptr,
+                                     DistanceReport::Deferred);
     } catch (const std::exception &) {
         // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.
         photo.comparisonFailed = true;
@@ -219,7 +134,7 @@ void compareFaces(ExaminedPhoto &photo, const PassContext &pass, size_t job,
     }
     if (!pass.index || known) return;
     try {
-        photo.toRemember = descriptorsToRemember(analysis, photo.match, pass.road, describer);
+        photo.toRemember = worker.descriptorsToKeep(analysis, photo.match, describer);
     } catch (const std::exception &) {
         // Not remembered: the next search analyses it again.
     }
@@ -239,16 +154,10 @@ void SearchSession::reset() {
     matchCount_ = 0;
     copyFailures_ = 0;
     photosLeft_ = 0;
-    referenceImage_.release();
     referenceDescriptor_.clear();
     undecodableNames_.clear();
     skippedPhotos_ = 0;
     photoFolderGone_ = false;
-}
-
-void SearchSession::takeNewReference() {
-    referenceImage_.release();
-    referenceDescriptor_.clear();
 }
 
 QString SearchSession::summary() const {
@@ -286,8 +195,14 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
             describer->loadUnlessCurrent(localPath(modelPath));
         });
 
+    pass.road = inputs.reference.road.get();
+    if (!pass.road) {
+        modelLoad.wait();
+        entryFailure_ = EntryFailure::ReferenceUnreadable;
+        return false;
+    }
     const PhotoListing listing = listPhotoTree(inputs.photoFolder, inputs.outputFolder,
-                                               inputs.stopRequested, photoNameFilters(inputs.road));
+                                               inputs.stopRequested, pass.road->photoNameFilters());
     if (listing.stopped) {
         pass.listingStopped = true;
         photosLeft_ = listing.photos.size();
@@ -298,10 +213,8 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         if (!examined_.contains(pass.photos.at(i).filePath())) pass.positions.push_back(i);
     photosLeft_ = static_cast<int>(pass.positions.size());
     indexHits_ = 0;
-    pass.road = inputs.road;
-    observer.logLine(text(pass.road == SearchRoad::Accurate ? messages::searchEntryAccurate
-                                                            : messages::searchEntry) +
-                     QString::number(photosLeft_) + text(messages::searchEntryUnit));
+    observer.logLine(pass.road->entryText() + QString::number(photosLeft_) +
+                     text(messages::searchEntryUnit));
     for (const QString &folder : listing.unreadableFolders) {
         if (!unreadableFolders_.contains(folder)) unreadableFolders_ << folder;
         observer.logLine(text(messages::folderSkipped) + folder);
@@ -312,19 +225,7 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
     }
     pass.outputFolder = inputs.outputFolder;
 
-    bool detectorReady = false;
-    if (pass.road == SearchRoad::Accurate) {
-        pass.landmarkPath = findLandmarkModel(inputs.dataFolder);
-        try {
-            if (!pass.landmarkPath.isEmpty())
-                pass.landmarks = sharedLandmarkModel(pass.landmarkPath);
-        } catch (const std::exception &) {
-        }
-        detectorReady = pass.landmarks != nullptr;
-    } else {
-        pass.cascadePath = dataFile(inputs.dataFolder, cascadeFileName);
-        detectorReady = checkDetector(pass.cascadePath, pass.ownDetector);
-    }
+    const bool detectorReady = pass.road->loadDetector(inputs.dataFolder);
     // A missing model is named before a missing detector.
     try {
         modelLoad.get();
@@ -335,73 +236,37 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         return false;
     }
     if (!detectorReady) {
-        entryFailure_ = pass.road == SearchRoad::Accurate ? EntryFailure::LandmarksMissing
-                                                          : EntryFailure::CascadeMissing;
+        entryFailure_ = EntryFailure::DetectorMissing;
+        entryFailureDetail_ = pass.road->detectorMissingText();
         return false;
     }
 
-    if (!loadReference(inputs.storedFace, *pass.describer)) {
+    if (!describeReference(inputs.reference, *pass.describer)) {
         entryFailure_ = EntryFailure::ReferenceUnreadable;
         return false;
     }
-    observer.referenceFace(referenceImage_);
+    observer.referenceFace(inputs.reference.image);
     pass.reference = FaceDescriptor(static_cast<long>(referenceDescriptor_.size()));
     std::copy(referenceDescriptor_.begin(), referenceDescriptor_.end(), pass.reference.begin());
     openIndex(inputs, modelPath, pass, observer);
     return true;
 }
 
-bool SearchSession::checkDetector(const QString &cascadePath, bool &ownDetector) {
-    const std::string cascade = localPath(cascadePath);
-    const std::string checkImage = checkImageBeside(cascade);
-    DetectorCheck now{cascadePath, fileStamp(cascadePath),
-                      fileStamp(QFile::decodeName(checkImage.c_str())), false};
-    if (detectorCheck_ && now.cascade.valid() && detectorCheck_->cascadePath == cascadePath &&
-        detectorCheck_->cascade == now.cascade && detectorCheck_->checkImage == now.checkImage) {
-        ownDetector = detectorCheck_->ownDetector;
-        return true;
-    }
-    detectorCheck_.reset();
-    FaceFinder probe;
-    if (!probe.load(cascade)) return false;
-    now.ownDetector = ownDetector = probe.checkOwnDetector(checkImage);
-    detectorCheck_ = now;
-    return true;
-}
-
-void SearchSession::warmUp(SearchRoad road, const QString &dataFolder, FaceDescriber &describer) {
+void SearchSession::warmUp(FaceRoad &road, const QString &dataFolder, FaceDescriber &describer) {
     try {
         describer.loadUnlessCurrent(localPath(dataFile(dataFolder, modelFileName)));
     } catch (const std::exception &) {
         // Reported by the pass that needs it.
     }
-    if (road == SearchRoad::Accurate) {
-        const QString landmarks = findLandmarkModel(dataFolder);
-        try {
-            if (!landmarks.isEmpty()) sharedLandmarkModel(landmarks);
-        } catch (const std::exception &) {
-        }
-    } else {
-        bool ownDetector = false;
-        checkDetector(dataFile(dataFolder, cascadeFileName), ownDetector);
-    }
+    road.loadDetector(dataFolder);
 }
 
-// The stored file is the chip itself: it is shown and described whole. Read
-// once per search, so that a face stored meanwhile (by another search, or the
-// command line) never changes whom a paused search looks for.
-bool SearchSession::loadReference(const QString &storedFace, FaceDescriber &describer) {
+// Described once per search: its later passes compare with the same face.
+bool SearchSession::describeReference(const ReferenceFace &reference, FaceDescriber &describer) {
     if (!referenceDescriptor_.empty()) return true;
+    if (!reference.valid()) return false;
     try {
-        keepStoredFacePrivate(storedFace);
-        const cv::Mat shown = cv::imread(localPath(storedFace), cv::IMREAD_COLOR);
-        if (shown.empty()) return false;
-        const FaceChip chip = loadReferenceChip(localPath(storedFace));
-        // dlib ends the process on a second fatal error, so a chip of the
-        // wrong size never reaches the network.
-        if (chip.nr() != faceChipSize || chip.nc() != faceChipSize) return false;
-        const FaceDescriptor described = describer.describe(chip);
-        referenceImage_ = shown;
+        const FaceDescriptor described = describer.describe(reference.chip);
         referenceDescriptor_.assign(described.begin(), described.end());
         return true;
     } catch (const std::exception &) {
@@ -433,24 +298,18 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
     const QSize shownSize = inputs.shownSize;
     // Workers only read the pass's lists, which stay as they are until they stop.
     LookAhead lookAhead(
-        static_cast<int>(pass.positions.size()), workers, localPath(pass.cascadePath),
-        pass.ownDetector, describer,
-        [&pass, decodeKnown, shownSize](int job, FaceFinder &finder, FaceDescriber &network) {
+        static_cast<int>(pass.positions.size()), workers, *pass.road, describer,
+        [&pass, decodeKnown, shownSize](int job, RoadWorker &worker, FaceDescriber &network) {
             const size_t at = static_cast<size_t>(job);
             const QString path = pass.photos.at(pass.positions[at]).filePath();
             // The index answered at entry: a photo changed since
             // then is analysed afresh.
             const bool known = pass.known[at] && pass.stamps[at] == fileStamp(path);
             ExaminedPhoto photo;
-            if (pass.road == SearchRoad::Accurate)
-                photo.analysis = known ? analyseKnownPhotoAccurately(path, *pass.known[at],
-                                                                     decodeKnown, *pass.landmarks)
-                                       : analysePhotoAccurately(path, *pass.landmarks);
-            else if (known)
-                photo.analysis = analyseKnownPhoto(path, *pass.known[at], decodeKnown, shownSize);
-            else
-                photo.analysis = analysePhoto(path, &finder);
-            compareFaces(photo, pass, at, network);
+            photo.analysis =
+                known ? analyseKnownPhoto(path, *pass.known[at], decodeKnown, shownSize, worker)
+                      : worker.analyse(path);
+            compareFaces(photo, pass, at, worker, network);
             return photo;
         });
 

@@ -16,8 +16,8 @@
 
 #include "faces/facedescriptor.h"
 #include "faces/filestamp.h"
-#include "faces/searchroad.h"
-#include "run/photoanalysis.h"
+#include "faces/photoanalysis.h"
+#include "faces/referenceface.h"
 
 namespace sortivo {
 
@@ -27,9 +27,10 @@ struct ExaminedPhoto;
 struct SearchInputs {
     QString photoFolder;
     QString outputFolder;
-    // The reference face, a 150 x 150 picture. Read once when a search starts
-    // (after reset()); its later passes keep the face they started with.
-    QString storedFace;
+    // The face to look for, and with it the road that finds and compares
+    // faces. A search is given it at its start and keeps it: every pass of one
+    // search must be given the same face.
+    ReferenceFace reference;
     QString dataFolder;  // where the cascade and the model file lie; empty: the current folder
     int workers = 0;     // look-ahead workers; 0: one per core
     // Where the face index lives; empty: every photo is analysed afresh.
@@ -41,9 +42,6 @@ struct SearchInputs {
     // decoded only as large as showing it there needs, and framed to match.
     // Empty: at the reduced photo's size, as a photo analysed afresh.
     QSize shownSize;
-    // How faces are found and compared; the stored face must have been made
-    // for the same road.
-    SearchRoad road = SearchRoad::Standard;
     // Asked now and then while the photos are listed; true ends the listing at
     // once and the pass with it, as a pause would (nothing examined).
     std::function<bool()> stopRequested;
@@ -70,9 +68,8 @@ enum class EntryFailure {
     None,
     ModelMissing,         // no model file
     ModelBroken,          // a model file that dlib cannot load
-    CascadeMissing,       // the cascade cannot be loaded
-    ReferenceUnreadable,  // the stored face is missing, undecodable or of the wrong size
-    LandmarksMissing,     // the accurate road's landmark model is missing or broken
+    DetectorMissing,      // the road's detector data cannot be loaded (named in the detail)
+    ReferenceUnreadable,  // the reference face is missing or cannot be described
 };
 
 // Keeps OpenCV on the calling thread. Detection gives the same faces on every
@@ -90,10 +87,6 @@ public:
 
     // Forgets the previous search: nothing examined, nothing found.
     void reset();
-    // The user chose a new reference face while the search is paused: the next
-    // pass reads the stored face again. Nothing else makes a search change
-    // its face (a face stored meanwhile by another program is not read).
-    void takeNewReference();
 
     // One entry: lists the photos, writes the entry line, loads the model file
     // into `describer` (unless it holds that file unchanged), the detector and
@@ -107,10 +100,9 @@ public:
                     const std::function<void()> &betweenPhotos = {});
 
     // Does ahead what the next pass on `road` would do first: loads the model
-    // file into `describer` and checks the detector (or loads the landmark
-    // model). That pass then keeps what is unchanged since. Any failure is
-    // left for the pass to report.
-    void warmUp(SearchRoad road, const QString &dataFolder, FaceDescriber &describer);
+    // file into `describer` and the road's detector. That pass then keeps what
+    // is unchanged since. Any failure is left for the pass to report.
+    static void warmUp(FaceRoad &road, const QString &dataFolder, FaceDescriber &describer);
 
     Phase phase() const { return phase_; }
     bool running() const { return phase_ == Phase::Running; }
@@ -120,7 +112,8 @@ public:
     bool pauseRequested() const { return pauseRequested_; }
 
     EntryFailure entryFailure() const { return entryFailure_; }
-    // dlib's words when the model file could not be loaded.
+    // dlib's words when the model file could not be loaded; the road's text
+    // naming its data file when its detector could not be loaded.
     QString entryFailureDetail() const { return entryFailureDetail_; }
 
     int matchCount() const { return matchCount_; }
@@ -139,19 +132,7 @@ public:
     int indexHits() const { return indexHits_; }
 
 private:
-    // The detector's self-check of an earlier pass, kept while the cascade
-    // and its check image stay as they were.
-    struct DetectorCheck {
-        QString cascadePath;
-        FileStamp cascade;
-        FileStamp checkImage;
-        bool ownDetector = false;
-    };
-
-    // Loads the cascade and checks the own detector against it, unless an
-    // earlier pass did with the same files. False when the cascade cannot be loaded.
-    bool checkDetector(const QString &cascadePath, bool &ownDetector);
-    bool loadReference(const QString &storedFace, FaceDescriber &describer);
+    bool describeReference(const ReferenceFace &reference, FaceDescriber &describer);
     bool prepare(const SearchInputs &inputs, SearchObserver &observer, struct PassContext &pass);
     void examine(const QFileInfo &entry, struct ExaminedPhoto &photo, struct PassContext &pass,
                  size_t job, SearchObserver &observer);
@@ -164,8 +145,7 @@ private:
     std::atomic<bool> pauseRequested_{false};
     EntryFailure entryFailure_ = EntryFailure::None;
     QString entryFailureDetail_;
-    // The face the search looks for, read and described when it started.
-    cv::Mat referenceImage_;
+    // The descriptor of the face the search looks for, made at its first pass.
     std::vector<float> referenceDescriptor_;
     QSet<QString> examined_;  // file paths, so a changed tree never repeats or skips a photo
     QStringList unreadableFolders_;
@@ -176,7 +156,6 @@ private:
     int copyFailures_ = 0;
     int photosLeft_ = 0;
     int indexHits_ = 0;
-    std::optional<DetectorCheck> detectorCheck_;
 };
 
 }  // namespace sortivo

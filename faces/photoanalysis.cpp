@@ -1,4 +1,4 @@
-#include "run/photoanalysis.h"
+#include "faces/photoanalysis.h"
 
 #include <fcntl.h>
 #include <libheif/heif.h>
@@ -13,9 +13,7 @@
 #include <opencv2/imgproc.hpp>
 #include <utility>
 
-#include "faces/accurateroad.h"
-#include "faces/facefinder.h"
-#include "reference/referencephoto.h"
+#include "faces/photoheader.h"
 
 namespace sortivo {
 
@@ -150,7 +148,7 @@ int jpegDecodeScale(const std::vector<uchar> &bytes, const QSize &header) {
 // The accurate road's reduced photo. A JPEG reduced to half its size or less
 // is decoded at a smaller scale (for about half the decoding time of a
 // camera photo), then reduced the rest of the way.
-PhotoVerdict decodeReducedPhoto(const QString &path, cv::Mat &reduced) {
+PhotoVerdict decodeScaledReducedPhoto(const QString &path, cv::Mat &reduced) {
     std::vector<uchar> bytes;
     QSize header;
     const PhotoVerdict verdict = readPhotoFile(path, bytes, header);
@@ -180,18 +178,33 @@ PhotoVerdict decodeReducedPhoto(const QString &path, cv::Mat &reduced) {
 
 }  // namespace
 
-PhotoAnalysis analysePhoto(const QString &path, FaceFinder *finder) {
+QStringList jpegAndPngNameFilters() {
+    return {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.jpe"),
+            QStringLiteral("*.png")};
+}
+
+PhotoAnalysis decodeReducedPhoto(const QString &path) {
     PhotoAnalysis result;
     try {
         cv::Mat photo;
         result.verdict = decodePhoto(path, false, photo);
         if (result.verdict != PhotoVerdict::Examined) return result;
         result.reduced = reducePhoto(photo);
-        if (finder) result.faces = finder->find(result.reduced);
     } catch (const std::exception &) {
         // cv::Exception and std::bad_alloc alike: this photo only.
         result = PhotoAnalysis();
     }
+    return result;
+}
+
+PhotoAnalysis decodeReducedPhotoScaled(const QString &path) {
+    PhotoAnalysis result;
+    try {
+        result.verdict = decodeScaledReducedPhoto(path, result.reduced);
+    } catch (const std::exception &) {
+        result = PhotoAnalysis();
+    }
+    if (result.verdict != PhotoVerdict::Examined) result.reduced.release();
     return result;
 }
 
@@ -225,7 +238,7 @@ int shownDecodeFlags(const cv::Size &full, const QSize &shown, int &divisor) {
 }  // namespace
 
 PhotoAnalysis decodePhotoToShow(const QString &path, const QSize &shownSize) {
-    if (shownSize.isEmpty()) return analysePhoto(path, nullptr);
+    if (shownSize.isEmpty()) return decodeReducedPhoto(path);
     PhotoAnalysis result;
     try {
         // Read once: the header decides the scale, the bytes are decoded.
@@ -277,25 +290,6 @@ cv::Mat readPhoto(const QString &path) {
     } catch (const std::exception &) {
         return {};
     }
-}
-
-PhotoAnalysis analysePhotoAccurately(const QString &path, const LandmarkModel &landmarks,
-                                     const FaceList *knownFaces) {
-    PhotoAnalysis result;
-    try {
-        result.verdict = decodeReducedPhoto(path, result.reduced);
-        if (result.verdict != PhotoVerdict::Examined) return result;
-        result.faces = knownFaces ? *knownFaces : findFacesHog(result.reduced);
-        // Cut from the reduced photo: on camera-size photos chips from the full-size
-        // photo found the same photos (115 of 120 below 0.55, bench set) at
-        // about twice the cost per face.
-        result.alignedChips =
-            alignedFaceChips(result.reduced, result.faces, result.reduced.size(), landmarks);
-    } catch (const std::exception &) {
-        // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.
-        result = PhotoAnalysis();
-    }
-    return result;
 }
 
 }  // namespace sortivo

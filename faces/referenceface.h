@@ -1,0 +1,35 @@
+// The face a search looks for, as a value: the road that found it and its
+// chip exactly as the stored face file holds it. A search is given this value
+// when it starts and keeps it to its end, whoever writes the stored file.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <opencv2/core.hpp>
+
+#include "faces/facedescriptor.h"
+#include "faces/faceroad.h"
+
+namespace sortivo {
+
+struct ReferenceFace {
+    std::shared_ptr<FaceRoad> road;
+    QByteArray encoded;  // the stored face file's bytes: JPEG or PNG, as the road stores it
+    cv::Mat image;       // those bytes decoded, blue-green-red, for showing
+    FaceChip chip;       // the same face as the network's input
+
+    bool valid() const { return road && !image.empty(); }
+};
+
+// The face of a chip just cut: encoded as `road` stores it, then read back as
+// a search reads the stored file, so that a search described the same pixels
+// whether it was given the value or read the file. Invalid when the chip
+// cannot be encoded or is not 150 x 150.
+ReferenceFace referenceFaceFromChip(std::shared_ptr<FaceRoad> road, const cv::Mat &chip);
+
+// The face stored in a file by an earlier reference photo. Invalid when the
+// file is missing, undecodable or not a 150 x 150 picture. Never throws.
+ReferenceFace readStoredReferenceFace(std::shared_ptr<FaceRoad> road, const QString &path);
+
+}  // namespace sortivo
