@@ -24,8 +24,8 @@ using namespace sortivo;
 using messages::text;
 
 void Widget::takeRoadFromControl() {
-    chosenRoad = makeFaceRoad(accurateControl->isChecked() ? SearchRoad::Accurate
-                                                           : SearchRoad::Standard);
+    chosenRoad =
+        makeFaceRoad(accurateControl->isChecked() ? SearchRoad::Accurate : SearchRoad::Standard);
 }
 
 void Widget::offerLastReference() {

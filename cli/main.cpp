@@ -240,9 +240,8 @@ std::optional<int> chooseReference(Console &console, const Options &options,
     const ReferencePhoto reference = detector.choose(path, QString());
 
     using Outcome = ReferencePhoto::Outcome;
-    const QString refusal =
-        referenceRefusalText(reference.outcome, *road, printableText(path),
-                             printableText(storedFacePath(*road)));
+    const QString refusal = referenceRefusalText(reference.outcome, *road, printableText(path),
+                                                 printableText(storedFacePath(*road)));
     if (reference.outcome == Outcome::DetectorMissing) {
         console.message(refusal);
         return exitStatus(ExitCode::DataFileUnusable);

@@ -119,8 +119,7 @@ public:
     PhotoAnalysis analyse(const QString &path) override { return analyseWith(path, nullptr); }
 
     // A decoded photo also gets its faces' chips, so that the matching one can be shown.
-    PhotoAnalysis decodeKnown(const QString &path, const FaceList &faces,
-                              const QSize &) override {
+    PhotoAnalysis decodeKnown(const QString &path, const FaceList &faces, const QSize &) override {
         return analyseWith(path, &faces);
     }
 
@@ -143,8 +142,7 @@ public:
 
     // None for a group larger than the index holds.
     std::optional<std::vector<FaceDescriptor>> descriptorsToKeep(
-        const PhotoAnalysis &analysis, const PhotoMatch &match,
-        FaceDescriber &describer) override {
+        const PhotoAnalysis &analysis, const PhotoMatch &match, FaceDescriber &describer) override {
         if (analysis.faces.size() > static_cast<size_t>(maxFacesPerPhoto)) return std::nullopt;
         std::vector<FaceDescriptor> descriptors = match.descriptors;
         for (size_t k = descriptors.size(); k < analysis.faces.size(); ++k)
@@ -194,8 +192,8 @@ QString AccurateRoad::detectorMissingText() const {
 
 QStringList AccurateRoad::photoNameFilters() const {
     // The formats phones and browsers save, too.
-    return jpegAndPngNameFilters() << QStringLiteral("*.heic") << QStringLiteral("*.heif")
-                                   << QStringLiteral("*.webp");
+    return jpegAndPngNameFilters()
+           << QStringLiteral("*.heic") << QStringLiteral("*.heif") << QStringLiteral("*.webp");
 }
 
 std::unique_ptr<RoadWorker> AccurateRoad::makeWorker() const {

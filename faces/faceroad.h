@@ -41,8 +41,8 @@ public:
     // reduced photo. With `known` the descriptors are taken from it instead of
     // described. Exceptions of OpenCV and dlib pass through.
     virtual PhotoMatch compare(PhotoAnalysis &analysis, const FaceDescriptor &reference,
-                               FaceDescriber &describer,
-                               const std::vector<FaceDescriptor> *known, DistanceReport report) = 0;
+                               FaceDescriber &describer, const std::vector<FaceDescriptor> *known,
+                               DistanceReport report) = 0;
 
     // What the face index keeps of a photo analysed afresh: the descriptors of
     // every face a search for another person would examine. None when the

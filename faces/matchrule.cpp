@@ -19,9 +19,7 @@ float faceDistance(const FaceDescriptor &a, const FaceDescriptor &b) {
 // Debug messages of this category are off unless a logging rule turns them on.
 Q_LOGGING_CATEGORY(faceDistanceLog, "sortivo.distance", QtInfoMsg)
 
-bool isMatch(float distance, double threshold) {
-    return static_cast<double>(distance) < threshold;
-}
+bool isMatch(float distance, double threshold) { return static_cast<double>(distance) < threshold; }
 
 void drawFaceFrame(cv::Mat &photo, const cv::Rect &face) {
     cv::rectangle(photo, face, cv::Scalar(0, 255, 0, 0), 4, cv::LINE_8, 0);

@@ -14,7 +14,6 @@
 
 namespace sortivo {
 
-
 struct PhotoAnalysis {
     PhotoVerdict verdict = PhotoVerdict::Unreadable;
     cv::Mat reduced;         // blue-green-red; empty unless examined

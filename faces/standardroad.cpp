@@ -71,8 +71,7 @@ public:
     }
 
     std::optional<std::vector<FaceDescriptor>> descriptorsToKeep(
-        const PhotoAnalysis &analysis, const PhotoMatch &match,
-        FaceDescriber &describer) override {
+        const PhotoAnalysis &analysis, const PhotoMatch &match, FaceDescriber &describer) override {
         std::vector<FaceDescriptor> descriptors = match.descriptors;
         const size_t wanted = std::min<size_t>(analysis.faces.size(), maxFacesPerPhoto);
         if (descriptors.size() < wanted) {

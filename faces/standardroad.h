@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "faces/faceroad.h"
 #include "faces/facefinder.h"
+#include "faces/faceroad.h"
 #include "faces/filestamp.h"
 
 namespace sortivo {

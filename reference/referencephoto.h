@@ -40,8 +40,8 @@ struct ReferencePhoto {
 using DetectFaces = std::function<FaceList(const cv::Mat &bgrPhoto)>;
 // The 150 x 150 blue-green-red chip of `face`, cut from the photo with the
 // frames of its usable faces (`framed`) or without them (`unframed`).
-using CutFaceChip = std::function<cv::Mat(const cv::Mat &framed, const cv::Mat &unframed,
-                                          const cv::Rect &face)>;
+using CutFaceChip =
+    std::function<cv::Mat(const cv::Mat &framed, const cv::Mat &unframed, const cv::Rect &face)>;
 // The photo at full size, blue-green-red; empty when it cannot be decoded.
 using ReadPhoto = std::function<cv::Mat(const QString &path)>;
 

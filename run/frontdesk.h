@@ -7,9 +7,8 @@
 
 #include <QString>
 #include <QStringList>
-#include <string>
-
 #include <memory>
+#include <string>
 
 #include "faces/faceroad.h"
 #include "faces/referenceface.h"

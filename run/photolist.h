@@ -25,18 +25,15 @@ struct PhotoListing {
     bool stopped = false;
 };
 
-// Every photo file (`nameFilters`, any letter case; a road lists its own) in `folder` and below, depth first:
-// a folder's own photos in name order, then each subfolder in name order.
-// Hidden files count, file links and hidden folders do not; folder links are
-// followed, but each real folder (device and inode) is walked once only, the
-// first time the walk reaches it, and a photo with several names (hard links)
-// is listed once, under the first.
-// Files directly in `folder` keep its spelling (separators made "/"), those in
-// subfolders carry the absolute path. The order depends only on the tree, so a
-// resumed run finds its place again.
-// `excludedFolder` (when given) is left out with everything below it, however
-// the walk reaches it: the output folder of a search is not searched. A missing
-// `folder`, or one that is not a folder, is reported as unreadable; an empty
+// Every photo file (`nameFilters`, any letter case; a road lists its own) in `folder` and below,
+// depth first: a folder's own photos in name order, then each subfolder in name order. Hidden files
+// count, file links and hidden folders do not; folder links are followed, but each real folder
+// (device and inode) is walked once only, the first time the walk reaches it, and a photo with
+// several names (hard links) is listed once, under the first. Files directly in `folder` keep its
+// spelling (separators made "/"), those in subfolders carry the absolute path. The order depends
+// only on the tree, so a resumed run finds its place again. `excludedFolder` (when given) is left
+// out with everything below it, however the walk reaches it: the output folder of a search is not
+// searched. A missing `folder`, or one that is not a folder, is reported as unreadable; an empty
 // `folder` gives nothing at all. `stopRequested` (when given) is asked before
 // each folder: true ends the walk at once.
 PhotoListing listPhotoTree(const QString &folder, const QString &excludedFolder = QString(),

@@ -124,9 +124,9 @@ void compareFaces(ExaminedPhoto &photo, const PassContext &pass, size_t job, Roa
     if (analysis.verdict != PhotoVerdict::Examined) return;
     const IndexedPhoto *known = analysis.fromIndex ? &*pass.known[job] : nullptr;
     try {
-        photo.match = worker.compare(analysis, pass.reference, describer,
-                                     known ? &known->descriptors : nullptr,
-                                     DistanceReport::Deferred);
+        photo.match =
+            worker.compare(analysis, pass.reference, describer,
+                           known ? &known->descriptors : nullptr, DistanceReport::Deferred);
     } catch (const std::exception &) {
         // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.
         photo.comparisonFailed = true;

@@ -21,11 +21,13 @@
 
 #include "faces/accurateroad.h"
 #include "faces/facefinder.h"
+#include "faces/faceroad.h"
 #include "faces/hogscan.h"
 #include "faces/matchrule.h"
+#include "faces/photoanalysis.h"
+#include "faces/referenceface.h"
 #include "index/faceindex.h"
 #include "reference/referencephoto.h"
-#include "run/photoanalysis.h"
 #include "run/photolist.h"
 #include "run/searchsession.h"
 #include "tests/searchfixture.h"
@@ -156,13 +158,9 @@ QString TestAccurate::storedFace(SearchRoad road) const {
 }
 
 ReferencePhoto TestAccurate::chooseReference(SearchRoad road, const QString &photo) {
-    if (road == SearchRoad::Accurate)
-        return chooseAccurateReferencePhoto(photo, landmarks.get(), storedFace(road));
-    FaceFinder finder;
-    if (!finder.load()) return {};
-    finder.checkOwnDetector();
-    return chooseReferencePhoto(
-        photo, [&finder](const cv::Mat &bgr) { return finder.find(bgr); }, storedFace(road));
+    const std::shared_ptr<FaceRoad> chosen = makeFaceRoad(road);
+    if (!chosen->loadDetector(QString())) return {};
+    return chooseReferencePhoto(photo, *chosen, storedFace(road));
 }
 
 QStringList TestAccurate::search(SearchRoad road, const QString &photoFolder, int workers,
@@ -172,9 +170,9 @@ QStringList TestAccurate::search(SearchRoad road, const QString &photoFolder, in
     SearchInputs inputs;
     inputs.photoFolder = photoFolder;
     inputs.outputFolder = sandbox.output;
-    inputs.storedFace = storedFace(road);
+    // The face as the reference photo stored it.
+    inputs.reference = readStoredReferenceFace(makeFaceRoad(road), storedFace(road));
     inputs.workers = workers;
-    inputs.road = road;
     if (useIndex) inputs.indexFolder = sandbox.workFolder;
     // As the command line: a photo the index knows is not decoded.
     inputs.decodeIndexedPhotos = false;
@@ -216,14 +214,13 @@ void TestAccurate::thresholdAtItsBoundary() {
     for (const auto &probe : cases) {
         const FaceDescriptor candidate = descriptorAt(probe.distance);
         QCOMPARE(faceDistance(reference, candidate), probe.distance);
-        QCOMPARE(isMatch(probe.distance, road), probe.matches);
-        // The rule as a search applies it to a photo's faces.
-        cv::Mat none;
-        const FaceList faces = {cv::Rect(0, 0, 10, 10)};
-        const PhotoMatch match =
-            road == SearchRoad::Accurate
-                ? examineKnownAlignedFaces(none, faces, {}, {candidate}, reference)
-                : examineKnownFaces(none, faces, {candidate}, reference);
+        // The rule as the road's search applies it to a photo's faces.
+        PhotoAnalysis known;
+        known.verdict = PhotoVerdict::Examined;
+        known.faces = {cv::Rect(0, 0, 10, 10)};
+        const std::vector<FaceDescriptor> descriptors = {candidate};
+        const PhotoMatch match = makeFaceRoad(road)->makeWorker()->compare(
+            known, reference, describer, &descriptors, DistanceReport::AsExamined);
         QVERIFY2(match.matched == probe.matches,
                  qPrintable(QStringLiteral("distance %1").arg(double(probe.distance), 0, 'g', 9)));
     }
@@ -438,7 +435,7 @@ void TestAccurate::listsPhotoFormats() {
         QVERIFY(writeFile(folder.filePath(name), "x"));
     QStringList names;
     for (const QFileInfo &photo :
-         listPhotoTree(folder.path(), QString(), {}, photoNameFilters(road)).photos)
+         listPhotoTree(folder.path(), QString(), {}, makeFaceRoad(road)->photoNameFilters()).photos)
         names << photo.fileName();
     std::sort(listed.begin(), listed.end(), [](const QString &a, const QString &b) {
         return a.compare(b, Qt::CaseInsensitive) < 0;
@@ -520,7 +517,9 @@ void TestAccurate::largeJpegIsReducedWhileDecoded() {
     const QString path = sandbox.photo("camera.jpg");
     QVERIFY(writeFile(path, bytes));
 
-    const PhotoAnalysis analysis = analysePhotoAccurately(path, *landmarks);
+    AccurateRoad road;
+    QVERIFY(road.loadDetector(QString()));
+    const PhotoAnalysis analysis = road.makeWorker()->analyse(path);
     // Decoded whole and turned as its EXIF orientation says.
     const cv::Mat whole = cv::imread(localPath(path), cv::IMREAD_COLOR);
     QVERIFY(!whole.empty());

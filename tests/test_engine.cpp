@@ -13,7 +13,9 @@
 
 #include "faces/cascadedetector.h"
 #include "faces/facefinder.h"
+#include "faces/faceroad.h"
 #include "faces/matchrule.h"
+#include "faces/referenceface.h"
 #include "reference/referencephoto.h"
 #include "run/searchsession.h"
 #include "tests/searchfixture.h"
@@ -189,7 +191,8 @@ SearchInputs TestEngine::inputs(int workers) const {
     SearchInputs result;
     result.photoFolder = sandbox.photos;
     result.outputFolder = sandbox.output;
-    result.storedFace = sandbox.storedFace;
+    result.reference =
+        readStoredReferenceFace(makeFaceRoad(SearchRoad::Standard), sandbox.storedFace);
     result.workers = workers;
     return result;
 }
@@ -242,9 +245,14 @@ void TestEngine::crowdExaminesTheSingleThreadedFirstEight() {
     record.clear();
     FaceDescriber describer;
     describer.load();
-    examinePhoto(reduced, faces,
-                 describer.describe(loadReferenceChip(localPath(sandbox.storedFace))),
-                 std::ref(describer));
+    PhotoAnalysis crowd;
+    crowd.verdict = PhotoVerdict::Examined;
+    crowd.reduced = reduced;
+    crowd.faces = faces;
+    makeFaceRoad(SearchRoad::Standard)
+        ->makeWorker()
+        ->compare(crowd, describer.describe(loadReferenceChip(localPath(sandbox.storedFace))),
+                  describer, nullptr, DistanceReport::AsExamined);
     const QStringList expected = record;
     QCOMPARE(expected.size(), 8);  // nobody there is the reference person
 

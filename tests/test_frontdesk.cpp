@@ -10,8 +10,10 @@
 
 #include "faces/facedescriptor.h"
 #include "faces/facedetector.h"
+#include "faces/faceroad.h"
 #include "run/frontdesk.h"
 #include "tests/testfiles.h"
+#include "texts/messages.h"
 
 using namespace sortivo;
 
@@ -222,7 +224,7 @@ void TestFrontDesk::everyRefusalHasItsText() {
     for (int kind = int(Outcome::Accepted); kind <= int(Outcome::NotStored); ++kind) {
         const auto outcome = Outcome(kind);
         for (SearchRoad road : {SearchRoad::Standard, SearchRoad::Accurate}) {
-            const QString shown = referenceRefusalText(outcome, road, photo, stored);
+            const QString shown = referenceRefusalText(outcome, *makeFaceRoad(road), photo, stored);
             QCOMPARE(shown.isEmpty(), outcome == Outcome::Accepted);
             QCOMPARE(shown.endsWith(photo),
                      outcome == Outcome::NotAFile || outcome == Outcome::TooLarge);
@@ -230,15 +232,23 @@ void TestFrontDesk::everyRefusalHasItsText() {
         }
     }
     // A missing detector is named for the road that needs it.
-    QVERIFY(referenceRefusalText(Outcome::CascadeMissing, SearchRoad::Standard, photo, stored) !=
-            referenceRefusalText(Outcome::CascadeMissing, SearchRoad::Accurate, photo, stored));
+    const auto standard = makeFaceRoad(SearchRoad::Standard);
+    const auto accurate = makeFaceRoad(SearchRoad::Accurate);
+    QCOMPARE(referenceRefusalText(Outcome::DetectorMissing, *standard, photo, stored),
+             messages::text(messages::cascadeLoadFailed));
+    QCOMPARE(referenceRefusalText(Outcome::DetectorMissing, *accurate, photo, stored),
+             messages::text(messages::landmarkModelMissing));
 
+    // The detail is dlib's words for a broken model, the road's text naming
+    // its data file for a missing detector.
     const QString detail = QStringLiteral("dlib's own words");
-    for (int kind = int(EntryFailure::None); kind <= int(EntryFailure::LandmarksMissing); ++kind) {
+    for (int kind = int(EntryFailure::None); kind <= int(EntryFailure::ReferenceUnreadable);
+         ++kind) {
         const auto failure = EntryFailure(kind);
         const QString shown = entryFailureText(failure, detail);
         QCOMPARE(shown.isEmpty(), failure == EntryFailure::None);
-        QCOMPARE(shown.endsWith(detail), failure == EntryFailure::ModelBroken);
+        QCOMPARE(shown.endsWith(detail),
+                 failure == EntryFailure::ModelBroken || failure == EntryFailure::DetectorMissing);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "faces/facechip.h"
 #include "faces/facedescriptor.h"
 #include "faces/facedetector.h"
+#include "faces/faceroad.h"
 #include "faces/matchrule.h"
 
 using namespace sortivo;
@@ -114,7 +115,14 @@ void TestMatching::findsReferencePersonAmongSeveralFaces() {
         reducePhoto(cv::imread((facesDir + "_multi/fr__two_people.jpg").toStdString()));
     const FaceList faces = detectFaces(classifier, reduced);
     QCOMPARE(faces.size(), size_t(2));
-    const PhotoMatch match = examinePhoto(reduced, faces, reference, std::ref(describer));
+    PhotoAnalysis analysis;
+    analysis.verdict = PhotoVerdict::Examined;
+    analysis.reduced = reduced;
+    analysis.faces = faces;
+    const PhotoMatch match =
+        makeFaceRoad(SearchRoad::Standard)
+            ->makeWorker()
+            ->compare(analysis, reference, describer, nullptr, DistanceReport::AsExamined);
     QVERIFY(match.matched);
     QCOMPARE(match.faceIndex, 1);
     QCOMPARE(match.chipImage.size(), cv::Size(150, 150));

@@ -427,7 +427,7 @@ void TestReferencePhoto::detectorMissingOrFailing() {
     const QString photo = faces + "/obama/fr__obama_small.jpg";
 
     const ReferencePhoto noCascade = chooseReferencePhoto(photo, DetectFaces(), storedFace);
-    QCOMPARE(noCascade.outcome, Outcome::CascadeMissing);
+    QCOMPARE(noCascade.outcome, Outcome::DetectorMissing);
     QVERIFY(noCascade.framedPhoto.empty());
 
     const DetectFaces throwing = [](const cv::Mat &) -> FaceList {

@@ -533,13 +533,16 @@ void TestWindowDesktop::distancesOnlyWhenAsked() {
     QStringList distances;
     capturedDistances = &distances;
     const QtMessageHandler previous = qInstallMessageHandler(captureDistance);
+    const auto knownDescriptor = [&](int, cv::Mat &) { return other; };
 
     // Unless asked, not a single message.
-    examineKnownFaces(noPhoto, faces, {other, other}, reference);
+    examineFaces(noPhoto, faces, reference, MatchRule(), DistanceReport::AsExamined,
+                 knownDescriptor);
     QVERIFY2(distances.isEmpty(), qPrintable(distances.join(' ')));
     // Asked by a logging rule (as QT_LOGGING_RULES does): one per examined face.
     QLoggingCategory::setFilterRules(QStringLiteral("sortivo.distance.debug=true"));
-    examineKnownFaces(noPhoto, faces, {other, other}, reference);
+    examineFaces(noPhoto, faces, reference, MatchRule(), DistanceReport::AsExamined,
+                 knownDescriptor);
     QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous);
     capturedDistances = nullptr;

@@ -25,8 +25,8 @@
 #include "faces/facedescriptor.h"
 #include "faces/facefinder.h"
 #include "faces/matchrule.h"
+#include "faces/photoanalysis.h"
 #include "reference/referencephoto.h"
-#include "run/photoanalysis.h"
 #include "run/photolist.h"
 #include "tools/benchcommon.h"
 
@@ -38,7 +38,7 @@ const double upscales[] = {1.0, 1.25, 1.5, 1.75, 2.0};
 
 int detect(const QString &folder) {
     const QFileInfoList photos =
-        listPhotoTree(folder, QString(), {}, photoNameFilters(SearchRoad::Accurate)).photos;
+        listPhotoTree(folder, QString(), {}, AccurateRoad().photoNameFilters()).photos;
     FaceFinder haar;
     if (!haar.load()) return 1;
     haar.checkOwnDetector();
@@ -134,6 +134,8 @@ QMap<QString, QString> benchSources() {
 
 int chips(const QString &fixtures, const QString &benchSet) {
     const SharedLandmarkModel landmarks = loadLandmarkModel(findLandmarkModel(QString()));
+    AccurateRoad road;
+    if (!road.loadDetector(QString())) return 1;
     FaceDescriber describer;
     describer.load();
     const QMap<QString, QStringList> people = peopleOfFixtures(fixtures);
@@ -142,15 +144,14 @@ int chips(const QString &fixtures, const QString &benchSet) {
     // The references: every fixture photo of a person the reference rule accepts.
     QMap<QString, FaceDescriptor> references;  // fixture file name -> descriptor
     const QString scratch = QDir::tempPath() + "/bench_accurate_face.png";
-    QDirIterator fixture(fixtures, photoNameFilters(SearchRoad::Accurate), QDir::Files,
+    QDirIterator fixture(fixtures, AccurateRoad().photoNameFilters(), QDir::Files,
                          QDirIterator::Subdirectories);
     QStringList fixturePaths;
     while (fixture.hasNext()) fixturePaths << fixture.next();
     fixturePaths.sort();
     for (const QString &path : fixturePaths)
         if (!QFileInfo(path).dir().dirName().startsWith('_') &&
-            chooseAccurateReferencePhoto(path, landmarks.get(), scratch).outcome ==
-                ReferencePhoto::Outcome::Accepted)
+            chooseReferencePhoto(path, road, scratch).outcome == ReferencePhoto::Outcome::Accepted)
             references.insert(QFileInfo(path).fileName(),
                               describer.describe(loadReferenceChip(localPath(scratch))));
     QFile::remove(scratch);
@@ -160,7 +161,7 @@ int chips(const QString &fixtures, const QString &benchSet) {
     if (!benchSet.isEmpty()) {
         searched.clear();
         for (const QFileInfo &photo :
-             listPhotoTree(benchSet, QString(), {}, photoNameFilters(SearchRoad::Accurate)).photos)
+             listPhotoTree(benchSet, QString(), {}, AccurateRoad().photoNameFilters()).photos)
             searched << photo.filePath();
     }
     std::vector<Described> photos;

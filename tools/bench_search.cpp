@@ -39,10 +39,12 @@
 #include "faces/cascadedetector.h"
 #include "faces/facedescriptor.h"
 #include "faces/facefinder.h"
+#include "faces/faceroad.h"
 #include "faces/matchrule.h"
+#include "faces/photoanalysis.h"
+#include "faces/referenceface.h"
 #include "index/faceindex.h"
 #include "reference/referencephoto.h"
-#include "run/photoanalysis.h"
 #include "run/searchsession.h"
 #include "tools/benchcommon.h"
 
@@ -74,6 +76,18 @@ void quietDebug(QtMsgType type, const QMessageLogContext &, const QString &messa
 }
 
 // Stores the reference face where the window and the engine look for it.
+// The standard road's comparison of a photo's faces, as a search's workers make it.
+void compareFaces(cv::Mat &reduced, const FaceList &faces, const FaceDescriptor &reference,
+                  FaceDescriber &describer) {
+    static const std::shared_ptr<FaceRoad> standard = makeFaceRoad(SearchRoad::Standard);
+    PhotoAnalysis analysis;
+    analysis.verdict = PhotoVerdict::Examined;
+    analysis.reduced = reduced;
+    analysis.faces = faces;
+    standard->makeWorker()->compare(analysis, reference, describer, nullptr,
+                                    DistanceReport::AsExamined);
+}
+
 bool storeReference(const QString &photo, const QString &storedFace) {
     FaceFinder finder;
     if (!finder.load()) return false;
@@ -101,7 +115,7 @@ double measureCeiling(const QStringList &photos, const FaceDescriptor &reference
         const FaceList faces = finder.find(reduced);
         const double detectMs = bench::msSince(start);
         start = bench::Clock::now();
-        examinePhoto(reduced, faces, reference, std::ref(describer));
+        compareFaces(reduced, faces, reference, describer);
         const double describeMs = bench::msSince(start);
         const QString size = QStringLiteral("%1x%2").arg(photo.cols).arg(photo.rows);
         decode[size].push_back(decodeMs);
@@ -145,7 +159,7 @@ double measureLoadedCeiling(const QStringList &photos, const FaceDescriptor &ref
                 const cv::Mat photo = cv::imread(localPath(photos[i]), cv::IMREAD_COLOR);
                 cv::Mat reduced = reducePhoto(photo);
                 const FaceList faces = finder.find(reduced);
-                examinePhoto(reduced, faces, reference, std::ref(network));
+                compareFaces(reduced, faces, reference, network);
                 busyMs[static_cast<size_t>(core)] += bench::msSince(start);
             }
         });
@@ -157,8 +171,9 @@ double measureLoadedCeiling(const QStringList &photos, const FaceDescriptor &ref
 
 // The accurate road's steps on one thread, added up as for the standard road.
 double measureAccurateCeiling(const QStringList &photos, const FaceDescriptor &reference,
-                              const LandmarkModel &landmarks, FaceDescriber &describer) {
+                              FaceRoad &road, FaceDescriber &describer) {
     keepOpenCvOnOneThread();
+    const std::unique_ptr<RoadWorker> worker = road.makeWorker();
     std::vector<double> analyse, describe;
     double sum = 0;
     int faces = 0;
@@ -166,11 +181,10 @@ double measureAccurateCeiling(const QStringList &photos, const FaceDescriptor &r
         // Decoding (a camera-size JPEG at a smaller scale), reducing, the HOG
         // scan and the aligned chips, as the engine's look-ahead workers run them.
         auto start = bench::Clock::now();
-        PhotoAnalysis analysis = analysePhotoAccurately(path, landmarks);
+        PhotoAnalysis analysis = worker->analyse(path);
         analyse.push_back(bench::msSince(start));
         start = bench::Clock::now();
-        examineAlignedFaces(analysis.reduced, analysis.faces, analysis.alignedChips, reference,
-                            std::ref(describer));
+        worker->compare(analysis, reference, describer, nullptr, DistanceReport::AsExamined);
         describe.push_back(bench::msSince(start));
         sum += analyse.back() + describe.back();
         faces += static_cast<int>(analysis.faces.size());
@@ -194,8 +208,11 @@ double enginePassMs(const Settings &settings, const QString &tree, const QString
     QDir().mkpath(output);
     SearchSession session;
     QuietObserver observer;
-    SearchInputs inputs{tree, output, storedFace, QString(), settings.workers};
-    inputs.road = road;
+    SearchInputs inputs;
+    inputs.photoFolder = tree;
+    inputs.outputFolder = output;
+    inputs.reference = readStoredReferenceFace(makeFaceRoad(road), storedFace);
+    inputs.workers = settings.workers;
     inputs.indexFolder = indexFolder;
     inputs.decodeIndexedPhotos = indexFolder.isEmpty();
     FaceDescriber describer;
@@ -393,10 +410,11 @@ int main(int argc, char **argv) {
     QStringList sample;
     for (int i = 0; i < settings.photoCount; ++i) sample << photos[i % photos.size()];
     // The accurate road over the same photos, first search (no face index).
-    const SharedLandmarkModel landmarks = loadLandmarkModel(findLandmarkModel(QString()));
+    const std::shared_ptr<FaceRoad> accurateRoad = makeFaceRoad(SearchRoad::Accurate);
     const QString accurateFace = workFolder + "/myface-accurate.png";
-    if (chooseAccurateReferencePhoto(settings.referencePhoto, landmarks.get(), accurateFace)
-            .outcome != ReferencePhoto::Outcome::Accepted) {
+    if (!accurateRoad->loadDetector(QString()) ||
+        chooseReferencePhoto(settings.referencePhoto, *accurateRoad, accurateFace).outcome !=
+            ReferencePhoto::Outcome::Accepted) {
         fprintf(stderr, "bench_search: no single usable HOG face in %s\n",
                 qPrintable(settings.referencePhoto));
         return 1;
@@ -466,7 +484,7 @@ int main(int argc, char **argv) {
                100 * fastest(*rates) / bestLoaded);
     const double accurate = bench::median(accurates);
     const double accurateCeiling =
-        measureAccurateCeiling(sample, accurateReference, *landmarks, describer);
+        measureAccurateCeiling(sample, accurateReference, *accurateRoad, describer);
     printf(
         "  accurate road, bare engine: %.2f photos/s (%.1f %% of its ceiling, %.1f %% of the "
         "standard road)\n",
