@@ -15,11 +15,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "faces/hogscan.h"
+#include "sortivo/config.h"
 #include "texts/messages.h"
-
-#ifndef SORTIVO_INSTALLED_DATA_DIR
-#define SORTIVO_INSTALLED_DATA_DIR "/usr/share/sortivo"
-#endif
 
 namespace sortivo {
 

@@ -5,10 +5,7 @@
 #include <QFile>
 
 #include "faces/hogscan.h"
-
-#ifndef SORTIVO_INSTALLED_MODULE_DIR
-#define SORTIVO_INSTALLED_MODULE_DIR "/usr/lib/sortivo"
-#endif
+#include "sortivo/config.h"
 
 namespace sortivo {
 

@@ -10,11 +10,8 @@
 #include "faces/facedescriptor.h"
 #include "faces/facedetector.h"
 #include "run/folders.h"
+#include "sortivo/config.h"
 #include "texts/messages.h"
-
-#ifndef SORTIVO_INSTALLED_DATA_DIR
-#define SORTIVO_INSTALLED_DATA_DIR "/usr/share/sortivo"
-#endif
 
 namespace sortivo {
 

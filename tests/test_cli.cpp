@@ -171,6 +171,7 @@ private slots:
 
     void sameResultsAsWindow_data();
     void sameResultsAsWindow();
+    void windowKeepsItsPersonWhileCliStoresAnother();
     void exitCodes_data();
     void exitCodes();
     void stopsOnSignal_data();
@@ -280,6 +281,60 @@ void TestCli::sameResultsAsWindow() {
     QCOMPARE(readFile(storedFace), windowFace);
     // Not a terminal: no progress line, and the face distances only with --verbose.
     QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+}
+
+void TestCli::windowKeepsItsPersonWhileCliStoresAnother() {
+    // The window has one person's photo chosen; in a terminal the same user
+    // runs a search for another person, which stores that person's face. The
+    // window's start still looks for its own person only.
+    for (const char *fixture : {"obama/fr__obama1.jpg", "obama/fr__obama2.jpg",
+                                "biden/fr__biden.jpg", "biden/fr__biden2.jpg"})
+        QVERIFY(QFile::copy(facePhoto(fixture),
+                            sandbox.photos + '/' + QFileInfo(fixture).fileName()));
+    const QString obama = QFileInfo(facePhoto(referenceFixture)).absoluteFilePath();
+    const QString biden = QFileInfo(facePhoto("biden/fr__biden.jpg")).absoluteFilePath();
+    const auto cliCopies = [&](const QString &reference, const QString &output) {
+        const CliRun run = runCli(
+            {"--photos", sandbox.photos, "--output", output, "--reference", reference},
+            sandbox.work, sandbox.home);
+        return run.finished && run.exitCode == 0 ? entriesOf(output) : QStringList{"failed"};
+    };
+
+    std::unique_ptr<Widget> window = openWindow();
+    QVERIFY(window);
+    ModalAnswerer answerer(runLimitMs / 1000);
+    UrlRecorder urls(&answerer);
+    chooseReference(*window, answerer, obama);
+    setFolders(*window, sandbox.photos, sandbox.output);
+    const QByteArray obamaFace = readFile(sandbox.storedFace);
+
+    const QStringList bidenCopies = cliCopies(biden, sandbox.path("biden-out"));
+    QVERIFY(!bidenCopies.isEmpty() && bidenCopies != QStringList{"failed"});
+    QVERIFY(readFile(sandbox.storedFace) != obamaFace);
+
+    answerer.closeMessageBox(completedTitle);
+    clickAndWait(*window, button(*window, "btn_start"));
+    QCOMPARE(answerer.pending(), 0);
+    const QStringList windowCopies = entriesOf(sandbox.output);
+    const QStringList obamaCopies = cliCopies(obama, sandbox.path("obama-out"));
+    QVERIFY(!obamaCopies.isEmpty() && obamaCopies != QStringList{"failed"});
+    QCOMPARE(windowCopies, obamaCopies);
+    for (const QString &copy : windowCopies) QVERIFY2(!bidenCopies.contains(copy), qPrintable(copy));
+
+    // Started again, the window offers the face stored last (by the command
+    // line's obama run now) and a start needs no new choice.
+    window.reset();
+    closeImageWindows();
+    window = openWindow();
+    QVERIFY(window);
+    QCOMPARE(logLines(*window),
+             QStringList{messages::text(messages::lastReferenceOffered) + sandbox.storedFace});
+    QVERIFY(QDir(sandbox.output).removeRecursively());
+    setFolders(*window, sandbox.photos, sandbox.output);
+    answerer.closeMessageBox(completedTitle);
+    clickAndWait(*window, button(*window, "btn_start"));
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(entriesOf(sandbox.output), obamaCopies);
 }
 
 // ---- refusals and exit codes ----------------------------------------------------------

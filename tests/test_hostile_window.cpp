@@ -219,8 +219,10 @@ void TestHostileWindow::searchGoesOnBehindTheRefusalBox() {
 
 void TestHostileWindow::startAfterPauseShowsThePauseCaption() {
     QVERIFY(prepare(2));
-    clickAndWait(*window, button(*window, "btn_stop"));  // before any search
-    QCOMPARE(button(*window, "btn_stop")->text(), resumeCaption);
+    // Before any search the button is off: pressed anyway, nothing changes.
+    QVERIFY(!button(*window, "btn_stop")->isEnabled());
+    clickAndWait(*window, button(*window, "btn_stop"));
+    QCOMPARE(button(*window, "btn_stop")->text(), pauseCaption);
     QString captionDuringSearch;
     onLogLine(*window, analysisLine(0, QString()), [this, &captionDuringSearch] {
         captionDuringSearch = button(*window, "btn_stop")->text();

@@ -54,9 +54,11 @@ private slots:
     void pauseAndResume();
     void startDuringSearchIsRefused();
     void pauseWithdrawnBeforeTheRunSawIt();
-    void pauseTwiceOutsideSearch_data();
-    void pauseTwiceOutsideSearch();
+    void pauseOffOutsideSearch_data();
+    void pauseOffOutsideSearch();
+    void newReferenceWhilePaused_data();
     void newReferenceWhilePaused();
+    void editedFoldersAreCheckedAtResume();
     void searchRunsBesideTheWindow();
 
 private:
@@ -241,55 +243,70 @@ void TestPause::pauseWithdrawnBeforeTheRunSawIt() {
     QCOMPARE(urls.opened().size(), 1);
 }
 
-void TestPause::pauseTwiceOutsideSearch_data() {
+void TestPause::pauseOffOutsideSearch_data() {
     QTest::addColumn<bool>("completedBefore");
     QTest::newRow("before any start") << false;
     QTest::newRow("after a completed search") << true;
 }
 
-void TestPause::pauseTwiceOutsideSearch() {
+void TestPause::pauseOffOutsideSearch() {
+    // With nothing to pause or resume the button is off, and a press that
+    // still reaches its slot starts nothing: no search without the start checks.
     QFETCH(bool, completedBefore);
     QVERIFY(prepare());
     ModalAnswerer answerer(60);
     UrlRecorder urls(&answerer);
+    QPushButton *pause = button(*window, "btn_stop");
+    QVERIFY(!pause->isEnabled());
     if (completedBefore) {
         answerer.closeMessageBox(completedTitle);
         clickAndWait(*window, button(*window, "btn_start"));
         QCOMPARE(answerer.pending(), 0);
-    } else {
-        // Only a start makes a missing output folder.
-        QVERIFY(QDir().mkpath(sandbox.output));
+        QVERIFY(!pause->isEnabled());
     }
     const QStringList before = logLines(*window);
+    const QStringList copies = entriesOf(sandbox.output);
     const int boxesBefore = answerer.messageBoxes().size();
-
-    // The first press only sets the flag.
-    clickAndWait(*window, button(*window, "btn_stop"));
-    QCOMPARE(button(*window, "btn_stop")->text(), resumeCaption);
+    for (int press = 0; press < 2; ++press) {
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "on_btn_stop_clicked"));
+        QTest::qWait(200);
+        QVERIFY(!window->engineBusy());
+        QCOMPARE(pause->text(), pauseCaption);
+        QVERIFY(!pause->isEnabled());
+    }
     QCOMPARE(logLines(*window), before);
+    QCOMPARE(entriesOf(sandbox.output), copies);
     QCOMPARE(answerer.messageBoxes().size(), boxesBefore);
+    QCOMPARE(urls.opened().size(), boxesBefore);
+}
 
-    // The second runs a whole entry from the saved position, without the start checks.
-    answerer.closeMessageBox(completedTitle);
-    clickAndWait(*window, button(*window, "btn_stop"));
-    QCOMPARE(answerer.pending(), 0);
-    QCOMPARE(button(*window, "btn_stop")->text(), pauseCaption);
-    QStringList expected = before;
-    if (completedBefore)
-        expected << entryLine(0);
-    else
-        expected << entryLine(photoCount) << photoLines(0, photoCount - 1, 0);
-    expected << summaryLine(matchTotal);
-    QCOMPARE(logLines(*window), expected);
-    QCOMPARE(answerer.messageBoxes().size(), boxesBefore + 1);
-    QCOMPARE(answerer.messageBoxes().last().text, summaryLine(matchTotal));
-    QCOMPARE(urls.opened().size(), boxesBefore + 1);
-    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
+namespace {
+
+// Answers the question a resume asks when the form changed while paused.
+ModalAnswerer::Step answerResumeQuestion(const QString &choice) {
+    return {QStringLiteral("resume question answered \"%1\"").arg(choice),
+            [](QWidget *dialog) {
+                auto *box = qobject_cast<QMessageBox *>(dialog);
+                return box && box->text() == messages::text(messages::resumeWithChangedForm);
+            },
+            [choice](QWidget *dialog) {
+                for (QAbstractButton *option : static_cast<QMessageBox *>(dialog)->buttons())
+                    if (option->text() == choice) return option->click();
+            }};
+}
+
+}  // namespace
+
+void TestPause::newReferenceWhilePaused_data() {
+    QTest::addColumn<bool>("startNew");
+    QTest::newRow("a new search for the new face") << true;
+    QTest::newRow("the paused search goes on with its own face") << false;
 }
 
 void TestPause::newReferenceWhilePaused() {
     // The second photo shows another person, who becomes the reference while
-    // the search is paused: the rest of the search looks for that person.
+    // the search is paused: the resume asks, and never mixes the two searches.
+    QFETCH(bool, startNew);
     QVERIFY(prepare());
     QVERIFY(QFile::remove(photo(1)));
     QVERIFY(scaleFace("biden/fr__biden.jpg", 0.3, photo(1)));
@@ -303,16 +320,60 @@ void TestPause::newReferenceWhilePaused() {
     QCOMPARE(
         logLines(*window).mid(2),
         QStringList({entryLine(photoCount), analysisLine(0, photo(0)), foundLine(1, copyOf(0))}));
+    QVERIFY(button(*window, "btn_stop")->isEnabled());
 
     chooseReference(*window, answerer, biden);
+    answerer.expect(answerResumeQuestion(
+        messages::text(startNew ? messages::startNewSearch : messages::continueSearch)));
     answerer.closeMessageBox(completedTitle);
     clickAndWait(*window, button(*window, "btn_stop"));
     QCOMPARE(answerer.pending(), 0);
-    QCOMPARE(logLines(*window), QStringList({referenceOpenedLine(biden), referenceCountLine(1),
-                                             entryLine(photoCount - 1), analysisLine(1, photo(1)),
-                                             foundLine(2, copyOf(1)), analysisLine(2, photo(2)),
-                                             analysisLine(3, photo(3)), summaryLine(2)}));
-    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "2.jpg"}));
+    const QStringList chosen = {referenceOpenedLine(biden), referenceCountLine(1)};
+    if (startNew) {
+        // Every photo again, for the new face only.
+        QCOMPARE(logLines(*window),
+                 chosen + QStringList({entryLine(photoCount), analysisLine(0, photo(0)),
+                                       analysisLine(1, photo(1)), foundLine(1, copyOf(1)),
+                                       analysisLine(2, photo(2)), analysisLine(3, photo(3)),
+                                       summaryLine(1)}));
+        QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "2.jpg"}));
+    } else {
+        QCOMPARE(logLines(*window),
+                 chosen + QStringList({entryLine(photoCount - 1)}) + photoLines(1, 3, 1) +
+                     QStringList({summaryLine(matchTotal)}));
+        QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
+    }
+    QVERIFY(!button(*window, "btn_stop")->isEnabled());
+}
+
+void TestPause::editedFoldersAreCheckedAtResume() {
+    // The output folder set to the photo folder while paused: a new search
+    // with it is refused by the start checks, and the paused search, resumed
+    // with what it began with, copies into its own output folder.
+    QVERIFY(prepare());
+    pressPauseDuring(0, 1);
+    ModalAnswerer answerer(60);
+    UrlRecorder urls(&answerer);
+    clickAndWait(*window, button(*window, "btn_start"));
+    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg"}));
+
+    setFolders(*window, sandbox.photos, sandbox.photos);
+    answerer.expect(answerResumeQuestion(messages::text(messages::startNewSearch)));
+    answerer.closeMessageBox(hintTitle);
+    clickAndWait(*window, button(*window, "btn_stop"));
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(answerer.messageBoxes().last().text, messages::text(messages::sameFolders));
+    QCOMPARE(button(*window, "btn_stop")->text(), resumeCaption);
+    QVERIFY(button(*window, "btn_stop")->isEnabled());
+
+    answerer.expect(answerResumeQuestion(messages::text(messages::continueSearch)));
+    answerer.closeMessageBox(completedTitle);
+    clickAndWait(*window, button(*window, "btn_stop"));
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(logLines(*window).last(), summaryLine(matchTotal));
+    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
+    // Nothing was copied into the photo folder.
+    QCOMPARE(entriesOf(sandbox.photos), QStringList({"1.jpg", "2.jpg", "3.jpg", "4.jpg"}));
 }
 
 void TestPause::searchRunsBesideTheWindow() {

@@ -93,6 +93,8 @@ private slots:
 
     void endsBeforeFirstPhoto_data();
     void endsBeforeFirstPhoto();
+    void storedFaceChangedByOthers_data();
+    void storedFaceChangedByOthers();
 
     void skipsUnusablePhotos();
 
@@ -530,9 +532,6 @@ void TestSearch::endsBeforeFirstPhoto_data() {
     QTest::newRow("model file empty") << Broken::ModelEmpty;
     QTest::newRow("model file garbage") << Broken::ModelGarbage;
     QTest::newRow("model file cut short") << Broken::ModelTruncated;
-    QTest::newRow("stored face missing") << Broken::FaceMissing;
-    QTest::newRow("stored face undecodable") << Broken::FaceUndecodable;
-    QTest::newRow("stored face not 150 x 150") << Broken::FaceWrongSize;
 }
 
 void TestSearch::endsBeforeFirstPhoto() {
@@ -576,20 +575,9 @@ void TestSearch::endsBeforeFirstPhoto() {
             break;
         }
         case Broken::FaceMissing:
-            QVERIFY(QFile::remove(sandbox.storedFace));
-            message = messages::text(messages::referenceFaceUnreadable);
-            break;
         case Broken::FaceUndecodable:
-            QVERIFY(writeFile(sandbox.storedFace, storedFace.left(200)));
-            message = messages::text(messages::referenceFaceUnreadable);
-            break;
-        case Broken::FaceWrongSize: {
-            cv::Mat face = cv::imread(localPath(sandbox.storedFace), cv::IMREAD_COLOR);
-            cv::resize(face, face, cv::Size(120, 120));
-            QVERIFY(cv::imwrite(localPath(sandbox.storedFace), face));
-            message = messages::text(messages::referenceFaceUnreadable);
-            break;
-        }
+        case Broken::FaceWrongSize:
+            QFAIL("the stored face is not read by a search");
     }
 
     ModalAnswerer answerer(30);
@@ -626,7 +614,6 @@ void TestSearch::endsBeforeFirstPhoto() {
         case Broken::FaceMissing:
         case Broken::FaceUndecodable:
         case Broken::FaceWrongSize:
-            QVERIFY(writeFile(sandbox.storedFace, storedFace));
             break;
     }
     answerer.closeMessageBox(completedTitle);
@@ -670,6 +657,59 @@ void TestSearch::skipsUnusablePhotos() {
                               messages::text(messages::summaryUnreadableUnit)}));
     QCOMPARE(answerer.messageBoxes().size(), 1);
     QCOMPARE(entriesOf(sandbox.output), QStringList{"c_obama.jpg"});
+}
+
+void TestSearch::storedFaceChangedByOthers_data() {
+    QTest::addColumn<Broken>("broken");
+    QTest::newRow("stored face missing") << Broken::FaceMissing;
+    QTest::newRow("stored face undecodable") << Broken::FaceUndecodable;
+    QTest::newRow("stored face not 150 x 150") << Broken::FaceWrongSize;
+}
+
+void TestSearch::storedFaceChangedByOthers() {
+    // Another program removes or spoils the stored face after the window's
+    // reference photo was chosen: the window's search looks for its own face
+    // all the same. A window started afterwards has no last face to offer.
+    QFETCH(Broken, broken);
+    QVERIFY(scaleFace("obama/fr__obama1.jpg", 0.3, sandbox.photo("obama1.jpg")));
+    QVERIFY(prepareWindow(Reference::One));
+    setFolders(*window, sandbox.photos, sandbox.output);
+    const QByteArray storedFace = readFile(sandbox.storedFace);
+    QVERIFY(!storedFace.isEmpty());
+    switch (broken) {
+        case Broken::FaceMissing:
+            QVERIFY(QFile::remove(sandbox.storedFace));
+            break;
+        case Broken::FaceUndecodable:
+            QVERIFY(writeFile(sandbox.storedFace, storedFace.left(200)));
+            break;
+        case Broken::FaceWrongSize: {
+            cv::Mat face = cv::imread(localPath(sandbox.storedFace), cv::IMREAD_COLOR);
+            cv::resize(face, face, cv::Size(120, 120));
+            QVERIFY(cv::imwrite(localPath(sandbox.storedFace), face));
+            break;
+        }
+        default:
+            QFAIL("not a stored face row");
+    }
+    const QByteArray spoiled = readFile(sandbox.storedFace);
+
+    ModalAnswerer answerer(30);
+    UrlRecorder urls(&answerer);
+    answerer.closeMessageBox(completedTitle);
+    clickAndWait(*window, button(*window, "btn_start"));
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(logLines(*window).mid(2),
+             QStringList({entryLine(1), analysisLine(0, sandbox.photo("obama1.jpg")),
+                          foundLine(1, sandbox.output + "/obama1.jpg"), summaryLine(1)}));
+    // The search wrote nothing over it.
+    QCOMPARE(readFile(sandbox.storedFace), spoiled);
+
+    window.reset();
+    closeImageWindows();
+    window = openWindow();
+    QVERIFY(window);
+    QVERIFY(logLines(*window).isEmpty());
 }
 
 SORTIVO_QTEST_MAIN(TestSearch)

@@ -388,11 +388,13 @@ void TestWindow::tabFollowsLayout() {
     QTRY_COMPARE(QApplication::focusWidget(), first);
 
     // Row by row from the top, left to right, the log last; the picture
-    // label and the progress line take no focus.
+    // label and the progress line take no focus, nor does the pause button
+    // while no search runs.
+    QVERIFY(!window->findChild<QWidget *>(QStringLiteral("btn_stop"))->isEnabled());
     const QStringList expected = {"lineEditInput", "pushButtonOutput", "lineEditOutput",
-                                  "btn_image",     "btn_start",        "btn_stop",
-                                  "btn_quit",      "btn_donate",       "checkBoxAccurate",
-                                  "textBrowser",   "pushButtonInput"};
+                                  "btn_image",     "btn_start",        "btn_quit",
+                                  "btn_donate",    "checkBoxAccurate", "textBrowser",
+                                  "pushButtonInput"};
     QStringList visited;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
