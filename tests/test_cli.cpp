@@ -289,14 +289,14 @@ void TestCli::windowKeepsItsPersonWhileCliStoresAnother() {
     // window's start still looks for its own person only.
     for (const char *fixture : {"obama/fr__obama1.jpg", "obama/fr__obama2.jpg",
                                 "biden/fr__biden.jpg", "biden/fr__biden2.jpg"})
-        QVERIFY(QFile::copy(facePhoto(fixture),
-                            sandbox.photos + '/' + QFileInfo(fixture).fileName()));
+        QVERIFY(
+            QFile::copy(facePhoto(fixture), sandbox.photos + '/' + QFileInfo(fixture).fileName()));
     const QString obama = QFileInfo(facePhoto(referenceFixture)).absoluteFilePath();
     const QString biden = QFileInfo(facePhoto("biden/fr__biden.jpg")).absoluteFilePath();
     const auto cliCopies = [&](const QString &reference, const QString &output) {
-        const CliRun run = runCli(
-            {"--photos", sandbox.photos, "--output", output, "--reference", reference},
-            sandbox.work, sandbox.home);
+        const CliRun run =
+            runCli({"--photos", sandbox.photos, "--output", output, "--reference", reference},
+                   sandbox.work, sandbox.home);
         return run.finished && run.exitCode == 0 ? entriesOf(output) : QStringList{"failed"};
     };
 
@@ -319,7 +319,8 @@ void TestCli::windowKeepsItsPersonWhileCliStoresAnother() {
     const QStringList obamaCopies = cliCopies(obama, sandbox.path("obama-out"));
     QVERIFY(!obamaCopies.isEmpty() && obamaCopies != QStringList{"failed"});
     QCOMPARE(windowCopies, obamaCopies);
-    for (const QString &copy : windowCopies) QVERIFY2(!bidenCopies.contains(copy), qPrintable(copy));
+    for (const QString &copy : windowCopies)
+        QVERIFY2(!bidenCopies.contains(copy), qPrintable(copy));
 
     // Started again, the window offers the face stored last (by the command
     // line's obama run now) and a start needs no new choice.

@@ -338,9 +338,9 @@ void TestPause::newReferenceWhilePaused() {
                                        summaryLine(1)}));
         QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "2.jpg"}));
     } else {
-        QCOMPARE(logLines(*window),
-                 chosen + QStringList({entryLine(photoCount - 1)}) + photoLines(1, 3, 1) +
-                     QStringList({summaryLine(matchTotal)}));
+        QCOMPARE(logLines(*window), chosen + QStringList({entryLine(photoCount - 1)}) +
+                                        photoLines(1, 3, 1) +
+                                        QStringList({summaryLine(matchTotal)}));
         QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
     }
     QVERIFY(!button(*window, "btn_stop")->isEnabled());

@@ -391,10 +391,9 @@ void TestWindow::tabFollowsLayout() {
     // label and the progress line take no focus, nor does the pause button
     // while no search runs.
     QVERIFY(!window->findChild<QWidget *>(QStringLiteral("btn_stop"))->isEnabled());
-    const QStringList expected = {"lineEditInput", "pushButtonOutput", "lineEditOutput",
-                                  "btn_image",     "btn_start",        "btn_quit",
-                                  "btn_donate",    "checkBoxAccurate", "textBrowser",
-                                  "pushButtonInput"};
+    const QStringList expected = {
+        "lineEditInput", "pushButtonOutput", "lineEditOutput",   "btn_image",   "btn_start",
+        "btn_quit",      "btn_donate",       "checkBoxAccurate", "textBrowser", "pushButtonInput"};
     QStringList visited;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
