@@ -30,7 +30,7 @@
 #include "reference/referencephoto.h"
 #include "run/photolist.h"
 #include "run/searchsession.h"
-#include "tests/searchfixture.h"
+#include "tests/enginesandbox.h"
 
 using namespace sortivo;
 using namespace fixture;
@@ -453,7 +453,7 @@ void TestAccurate::readsHeifAndWebp() {
     QVERIFY(
         cv::imwrite(localPath(sandbox.photo("obama.webp")), photo, {cv::IMWRITE_WEBP_QUALITY, 90}));
     QVERIFY(copyFace("obama/fr__obama1.jpg", sandbox.photo("obama.jpeg")));
-    for (const QString &name : {"obama.heic", "obama.webp", "obama.jpeg"}) {
+    for (const char *name : {"obama.heic", "obama.webp", "obama.jpeg"}) {
         const cv::Mat decoded = readPhoto(sandbox.photo(name));
         QCOMPARE(decoded.size(), photo.size());
         // Lossy formats: close to the original, not equal.

@@ -22,7 +22,7 @@
 
 #include "reference/referencephoto.h"
 #include "tests/pngclaiming.h"
-#include "tests/searchfixture.h"
+#include "tests/windowdriver.h"
 
 using namespace sortivo;
 using namespace fixture;
@@ -157,8 +157,6 @@ bool padToSameSize(const QString &a, const QString &b) {
     second.append(size - second.size(), '\0');
     return writeFile(a, first) && writeFile(b, second);
 }
-
-bool isSummary(const QString &line) { return line.startsWith(u8("AI智能照片整理完毕")); }
 
 }  // namespace
 

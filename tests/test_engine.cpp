@@ -18,7 +18,7 @@
 #include "faces/referenceface.h"
 #include "reference/referencephoto.h"
 #include "run/searchsession.h"
-#include "tests/searchfixture.h"
+#include "tests/enginesandbox.h"
 
 using namespace sortivo;
 using namespace fixture;
@@ -512,5 +512,5 @@ void TestEngine::pauseAndResume() {
     QCOMPARE(secondPass.last(), summaryLine(session.matchCount()));
 }
 
-SORTIVO_QTEST_MAIN(TestEngine)
+QTEST_GUILESS_MAIN(TestEngine)
 #include "test_engine.moc"

@@ -5,7 +5,7 @@
 
 #include <QtTest>
 
-#include "tests/searchfixture.h"
+#include "tests/windowdriver.h"
 
 using namespace sortivo;
 using namespace fixture;

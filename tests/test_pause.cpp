@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "tests/searchfixture.h"
+#include "tests/windowdriver.h"
 
 using namespace sortivo;
 using namespace fixture;

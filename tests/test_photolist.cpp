@@ -72,12 +72,6 @@ QStringList pathsBelow(const QString &root, const QFileInfoList &photos) {
     return paths;
 }
 
-QStringList pathsBelow(const QString &root, const QStringList &folders) {
-    QStringList paths;
-    for (const QString &folder : folders) paths << pathBelow(root, folder);
-    return paths;
-}
-
 constexpr uid_t nobody = 65534;
 
 // Runs `list` as an unprivileged user, as a user of the program is: in a child

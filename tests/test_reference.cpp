@@ -11,7 +11,7 @@
 #include <memory>
 #include <opencv2/core/utility.hpp>
 
-#include "tests/searchfixture.h"
+#include "tests/windowdriver.h"
 
 using namespace sortivo;
 using namespace fixture;

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "faces/facechip.h"
-#include "tests/searchfixture.h"
+#include "tests/windowdriver.h"
 
 using namespace sortivo;
 using namespace fixture;

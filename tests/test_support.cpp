@@ -8,7 +8,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "tests/searchfixture.h"
+#include "tests/windowdriver.h"
 
 #ifndef SORTIVO_SUPPORT_PICTURE_PRESENT
 #error "SORTIVO_SUPPORT_PICTURE_PRESENT must be 0 or 1"

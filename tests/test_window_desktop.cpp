@@ -15,7 +15,7 @@
 #include "app/application.h"
 #include "faces/facedetector.h"
 #include "faces/matchrule.h"
-#include "tests/searchfixture.h"
+#include "tests/windowdriver.h"
 
 using namespace sortivo;
 using namespace fixture;
