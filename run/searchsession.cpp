@@ -43,7 +43,7 @@ QString dataFile(const QString &folder, const char *name) {
 struct PassContext {
     QFileInfoList photos;
     std::vector<int> positions;  // the photos of this pass, in list order
-    QString outputFolder;
+    OutputFolder outputFolder;   // opened once for the pass: every copy goes there
     SearchRoad road = SearchRoad::Standard;
     QString cascadePath;
     bool ownDetector = false;     // the self-check of this pass vouched for it
@@ -310,7 +310,7 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         undecodableNames_.insert(name);
         observer.logLine(text(messages::skippedUndecodableName) + name);
     }
-    pass.outputFolder = inputs.outputFolder;
+    pass.outputFolder = OutputFolder(inputs.outputFolder);
 
     bool detectorReady = false;
     if (pass.road == SearchRoad::Accurate) {
@@ -534,7 +534,7 @@ void SearchSession::remember(const QFileInfo &entry, const PhotoAnalysis &analys
     pass.index->store(entry.absoluteFilePath(), pass.stamps[job], stored);
 }
 
-void SearchSession::copyMatch(const QFileInfo &entry, const QString &outputFolder,
+void SearchSession::copyMatch(const QFileInfo &entry, const OutputFolder &outputFolder,
                               SearchObserver &observer) {
     const OutputCopy copy = copyIntoOutputFolder(entry.filePath(), outputFolder, entry.fileName());
     const QString number = QString::number(matchCount_);
