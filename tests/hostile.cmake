@@ -16,3 +16,9 @@ foreach(case keep-face fifo folder-gone)
             ${CMAKE_CURRENT_SOURCE_DIR}/data/faces ${CMAKE_BINARY_DIR}/e2e ${case})
   set_tests_properties(e2e_search_guard_${case} PROPERTIES RUN_SERIAL TRUE TIMEOUT 400)
 endforeach()
+# No program or module built here looks for libraries in the folder it is
+# started from, and a library planted there is not loaded.
+add_test(NAME runpath_check
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_runpath.sh ${CMAKE_BINARY_DIR}
+          ${CMAKE_CXX_COMPILER} $<TARGET_FILE:sortivo-cli> $<TARGET_FILE:sortivo>
+          $<TARGET_FILE:sortivo_hog_avx2>)
