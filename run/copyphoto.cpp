@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -80,8 +79,11 @@ bool isTemporaryCopyName(const char *name) {
     if (std::strncmp(name, temporaryCopyPrefix, prefixLength) != 0) return false;
     const char *rest = name + prefixLength;
     if (std::strlen(rest) != size_t(temporaryCopyRandomLength)) return false;
-    for (; *rest; ++rest)
-        if (!std::isalnum(static_cast<unsigned char>(*rest))) return false;
+    for (; *rest; ++rest) {
+        const char c = *rest;
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
     return true;
 }
 
@@ -137,7 +139,7 @@ CopyTarget chooseTargetIn(const OutputFolder &folder, int photo, const struct st
         struct stat entry;
         // Not following a link: a link, even a dangling one, holds its name.
         if (::fstatat(folder.descriptor(), encoded.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
-            // Any other error is left to the copy, which then says why.
+            // Free; or an error, which the copy then names.
             return {destination, false};
         if (!S_ISREG(entry.st_mode)) continue;
         if (entry.st_dev == photoStat.st_dev && entry.st_ino == photoStat.st_ino)
@@ -159,8 +161,10 @@ bool writeAll(int descriptor, const char *data, size_t size) {
     return true;
 }
 
-// Gives the copy of `photo` its content, permissions and times. False with
-// errno set on failure.
+// Gives the copy of `photo` its content, then its permissions and times as far
+// as the file system keeps them (FAT refuses some permissions): the photo
+// itself is what must not be lost. False with errno set when the content
+// could not be written.
 bool fillCopy(int photo, const struct stat &photoStat, int copy) {
     constexpr size_t chunkSize = 256 * 1024;
     QByteArray chunk(chunkSize, Qt::Uninitialized);
@@ -171,10 +175,11 @@ bool fillCopy(int photo, const struct stat &photoStat, int copy) {
         if (!writeAll(copy, chunk.constData(), size_t(got))) return false;
         offset += got;
     }
-    if (::fchmod(copy, photoStat.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0) return false;
+    ::fchmod(copy, photoStat.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
     // Last, as the writes above change them: a file manager sorts by them.
     const struct timespec times[2] = {photoStat.st_atim, photoStat.st_mtim};
-    return ::futimens(copy, times) == 0;
+    ::futimens(copy, times);
+    return true;
 }
 
 // Gives the temporary copy the name `name` unless something has it already.
