@@ -193,6 +193,7 @@ private slots:
     void photoAlreadyInOutputFolderIsSaid();
     void copyFailureEndsWithItsOwnCode_data();
     void copyFailureEndsWithItsOwnCode();
+    void leftoverCopiesAreRemoved();
     void asAnotherUser_data();
     void asAnotherUser();
 
@@ -798,6 +799,23 @@ void TestCli::copyFailureEndsWithItsOwnCode() {
         qPrintable(describe(run)));
     QCOMPARE(run.out.last(), summaryLine(1, 1));
     QCOMPARE(entriesOf(sandbox.output), QStringList());
+}
+
+// A search removes what the copies of a killed search left in its output
+// folder, and nothing that only looks like it.
+void TestCli::leftoverCopiesAreRemoved() {
+    QVERIFY(scaleFace("obama/fr__obama2.jpg", 0.5, sandbox.photo("one.jpg")));
+    QVERIFY(writeFile(sandbox.output + "/.sortivo-copy-k1LLed", "half a photo"));
+    QVERIFY(writeFile(sandbox.output + "/.sortivo-copy-k1LLed.jpg", "a file of the user's"));
+
+    const CliRun run = runCli({"--photos", sandbox.photos, "--output", sandbox.output,
+                               "--reference", facePhoto(referenceFixture)},
+                              sandbox.work, sandbox.home);
+
+    QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit && run.exitCode == 0,
+             qPrintable(describe(run)));
+    QCOMPARE(entriesOf(sandbox.output), QStringList({".sortivo-copy-k1LLed.jpg", "one.jpg"}));
+    QCOMPARE(readFile(sandbox.output + "/one.jpg"), readFile(sandbox.photo("one.jpg")));
 }
 
 enum class OtherUser { OutputNotWritable, HomeUnset };
