@@ -141,6 +141,7 @@ private slots:
     void onlyOurLeftoversAreRemoved();
     void copiesStayInTheFolderOpened_data();
     void copiesStayInTheFolderOpened();
+    void outputFolderChosenThroughALink();
 };
 
 void TestCopyPhoto::copies_data() {
@@ -728,6 +729,24 @@ void TestCopyPhoto::copiesStayInTheFolderOpened() {
     QCOMPARE(snapshot(target), targetBefore);
     if (!replacedByLink)
         QVERIFY(QDir(out).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// A person's output folder may be a link (to another disk, say): the link
+// chosen is followed once, when the folder is opened.
+void TestCopyPhoto::outputFolderChosenThroughALink() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(QDir().mkpath(tmp.filePath("disk/sorted")));
+    QVERIFY(QFile::link(tmp.filePath("disk/sorted"), tmp.filePath("sorted")));
+    QVERIFY(writeFile(tmp.filePath("in/photo.jpg"), "photo"));
+
+    const OutputFolder folder(tmp.filePath("sorted"));
+    QVERIFY2(folder.isOpen(), qPrintable(folder.errorText()));
+    const OutputCopy copy = copyIntoOutputFolder(tmp.filePath("in/photo.jpg"), folder, "photo.jpg");
+
+    QVERIFY2(copy.placed, qPrintable(copy.errorText));
+    QCOMPARE(copy.destination, tmp.filePath("sorted/photo.jpg"));
+    QCOMPARE(readFile(tmp.filePath("disk/sorted/photo.jpg")), QByteArray("photo"));
 }
 
 QTEST_GUILESS_MAIN(TestCopyPhoto)
