@@ -18,6 +18,7 @@ void prepareApplication(QApplication &application) {
     initIconResources();
     QCoreApplication::setOrganizationName(QString::fromLatin1(organisationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(applicationName));
+    ignoreIrregularSettingsFiles();
     // Ties the window to its menu entry in the task bar and switcher.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(desktopEntryId));
     QApplication::setWindowIcon(applicationIcon());

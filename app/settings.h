@@ -27,4 +27,11 @@ inline constexpr char referenceFolder[] = "folders/reference";
 inline constexpr char accurateMode[] = "search/accurate";
 }  // namespace settingKeys
 
+// Keeps the settings away from a settings file that is not a regular file: a
+// FIFO there would block the program before its window opens, a device could
+// feed it without end. Such a file is left as it is, with one line on
+// standard error, and nothing is remembered until the program ends. Call once
+// the application's names are set, before anything reads a setting.
+void ignoreIrregularSettingsFiles();
+
 }  // namespace sortivo

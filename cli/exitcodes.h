@@ -12,6 +12,7 @@ enum class ExitCode : int {
     DataFileUnusable = 4,      // the face cascade or the model file is missing or broken
     OutputFolderUnusable = 5,  // the output folder cannot be created, or is not a folder
     FoldersRefused = 6,        // no photo folder there, or the output folder is the photo folder
+    CopiesFailed = 7,          // the search completed, but a matching photo was not copied
     // 128 + the signal's number, as a shell reports a process that a signal ended.
     InterruptedBySigint = 130,
     InterruptedBySigterm = 143,

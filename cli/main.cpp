@@ -47,7 +47,7 @@ const char helpDescription[] =
     "names their folder.\n"
     "\n"
     "Exit codes:\n"
-    "  0    the search completed\n"
+    "  0    the search completed, and every matching photo is in the output folder\n"
     "  1    an unexpected failure\n"
     "  2    usage error: a missing, unknown, malformed or repeated option\n"
     "  3    the reference photo was refused, or its face could not be stored\n"
@@ -55,6 +55,8 @@ const char helpDescription[] =
     "  5    the output folder cannot be created, is not a folder, or cannot be\n"
     "       written to\n"
     "  6    the photo folder does not exist, or the output folder is the photo folder\n"
+    "  7    the search completed, but a matching photo could not be copied (the log\n"
+    "       and the summary say which and how many)\n"
     "  130  stopped by Ctrl-C (SIGINT)\n"
     "  143  stopped by SIGTERM";
 
@@ -339,7 +341,9 @@ int runSearch(Console &console, const Options &options) {
     switch (session.runPass(inputs, describer, observer, betweenPhotos)) {
         case SearchSession::PassEnd::Completed:
             console.endProgress();
-            return exitStatus(ExitCode::Completed);
+            // A script must not take a search that lost photos for a clean one.
+            return exitStatus(session.copyFailures() > 0 ? ExitCode::CopiesFailed
+                                                         : ExitCode::Completed);
         case SearchSession::PassEnd::Failed:
             console.endProgress();
             return explainEntryFailure(console, session);

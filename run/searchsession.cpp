@@ -33,7 +33,7 @@ QString dataFile(const QString &folder, const char *name) {
 struct PassContext {
     QFileInfoList photos;
     std::vector<int> positions;  // the photos of this pass, in list order
-    QString outputFolder;
+    OutputFolder outputFolder;   // opened once for the pass: every copy goes there
     FaceRoad *road = nullptr;
     bool listingStopped = false;  // a stop request ended the listing
     FaceDescriptor reference;
@@ -223,7 +223,7 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         undecodableNames_.insert(name);
         observer.logLine(text(messages::skippedUndecodableName) + name);
     }
-    pass.outputFolder = inputs.outputFolder;
+    pass.outputFolder = OutputFolder(inputs.outputFolder);
 
     const bool detectorReady = pass.road->loadDetector(inputs.dataFolder);
     // A missing model is named before a missing detector.
@@ -393,7 +393,7 @@ void SearchSession::remember(const QFileInfo &entry, const PhotoAnalysis &analys
     pass.index->store(entry.absoluteFilePath(), pass.stamps[job], stored);
 }
 
-void SearchSession::copyMatch(const QFileInfo &entry, const QString &outputFolder,
+void SearchSession::copyMatch(const QFileInfo &entry, const OutputFolder &outputFolder,
                               SearchObserver &observer) {
     const OutputCopy copy = copyIntoOutputFolder(entry.filePath(), outputFolder, entry.fileName());
     const QString number = QString::number(matchCount_);

@@ -22,6 +22,7 @@
 namespace sortivo {
 
 struct ExaminedPhoto;
+class OutputFolder;
 
 // What one pass reads when it is entered (a start or a resume).
 struct SearchInputs {
@@ -139,7 +140,8 @@ private:
     void remember(const QFileInfo &entry, const PhotoAnalysis &analysis,
                   const std::vector<FaceDescriptor> &descriptors, struct PassContext &pass,
                   size_t job);
-    void copyMatch(const QFileInfo &entry, const QString &outputFolder, SearchObserver &observer);
+    void copyMatch(const QFileInfo &entry, const OutputFolder &outputFolder,
+                   SearchObserver &observer);
 
     Phase phase_ = Phase::NotStarted;
     std::atomic<bool> pauseRequested_{false};

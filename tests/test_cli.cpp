@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QtTest>
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "reference/referencephoto.h"
@@ -148,6 +149,9 @@ bool copyFixturePhotos(const QString &folder, int count) {
     return true;
 }
 
+// `text` as one word of a shell command.
+QString shellQuoted(QString text) { return "'" + text.replace("'", "'\\''") + "'"; }
+
 // Pads the shorter of two photos with bytes after its end (which decoders
 // ignore), so both have one size.
 bool padToSameSize(const QString &a, const QString &b) {
@@ -186,6 +190,9 @@ private slots:
     void twoSearchesIntoOneOutputFolder();
     void oddNamesMakeOneLineEach();
     void photoAlreadyInOutputFolderIsSaid();
+    void copyFailureEndsWithItsOwnCode_data();
+    void copyFailureEndsWithItsOwnCode();
+    void leftoverCopiesAreRemoved();
     void asAnotherUser_data();
     void asAnotherUser();
 
@@ -781,6 +788,88 @@ void TestCli::photoAlreadyInOutputFolderIsSaid() {
              qPrintable(describe(second)));
     QCOMPARE(second.out.last(), summaryLine(1));
     QCOMPARE(filesBelow(sandbox.output).size(), 1);
+}
+
+enum class CopyObstacle { FullFileSystem, FileSizeLimit };
+Q_DECLARE_METATYPE(CopyObstacle)
+
+void TestCli::copyFailureEndsWithItsOwnCode_data() {
+    QTest::addColumn<CopyObstacle>("obstacle");
+    QTest::addColumn<int>("errorCode");
+    QTest::newRow("output folder on a full file system") << CopyObstacle::FullFileSystem << ENOSPC;
+    // The same refusal of more data, wherever the test may not mount.
+    QTest::newRow("file size limit") << CopyObstacle::FileSizeLimit << EFBIG;
+}
+
+// A search that completes but could not copy a matching photo is no success:
+// scripts read the exit status, so it has a code of its own. The log and the
+// summary say it, and no half-written copy or temporary file is left.
+void TestCli::copyFailureEndsWithItsOwnCode() {
+    QFETCH(CopyObstacle, obstacle);
+    QFETCH(int, errorCode);
+    // 2 MB, twice what either obstacle lets through; decoders ignore the padding.
+    const QString photo = sandbox.photo("one.jpg");
+    QVERIFY(scaleFace("obama/fr__obama2.jpg", 0.5, photo));
+    QByteArray padded = readFile(photo);
+    padded.append(2 * 1024 * 1024 - padded.size(), '\0');
+    QVERIFY(writeFile(photo, padded));
+    QVERIFY(QDir().mkpath(sandbox.output));
+
+    bool mounted = false;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted) QProcess::execute("umount", {"-l", sandbox.output});
+    });
+    if (obstacle == CopyObstacle::FullFileSystem) {
+        if (::geteuid() != 0) QSKIP("mounting needs root; the file size limit stands in");
+        QCOMPARE(QProcess::execute(
+                     "mount", {"-t", "tmpfs", "-o", "size=1m,mode=0755", "tmpfs", sandbox.output}),
+                 0);
+        mounted = true;
+    }
+    QStringList arguments = {cliProgram,
+                             "--photos",
+                             sandbox.photos,
+                             "--output",
+                             sandbox.output,
+                             "--reference",
+                             facePhoto(referenceFixture),
+                             "--no-index"};
+    QProcess process;
+    process.setProcessEnvironment(headlessEnvironment(sandbox.home));
+    process.setWorkingDirectory(sandbox.work);
+    if (obstacle == CopyObstacle::FileSizeLimit) {
+        // 1 MB per file; ignored, the limit's signal turns into a failed write.
+        for (QString &argument : arguments) argument = shellQuoted(argument);
+        process.start("bash", {"-c", "ulimit -f 1024; trap '' XFSZ; exec " + arguments.join(' ')});
+    } else {
+        process.start(arguments.takeFirst(), arguments);
+    }
+    const CliRun run = finish(process);
+
+    QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit && run.exitCode == 7,
+             qPrintable(describe(run)));
+    QVERIFY2(
+        run.out.contains(notCopiedLine(1, sandbox.output + "/one.jpg", qt_error_string(errorCode))),
+        qPrintable(describe(run)));
+    QCOMPARE(run.out.last(), summaryLine(1, 1));
+    QCOMPARE(entriesOf(sandbox.output), QStringList());
+}
+
+// A search removes what the copies of a killed search left in its output
+// folder, and nothing that only looks like it.
+void TestCli::leftoverCopiesAreRemoved() {
+    QVERIFY(scaleFace("obama/fr__obama2.jpg", 0.5, sandbox.photo("one.jpg")));
+    QVERIFY(writeFile(sandbox.output + "/.sortivo-copy-k1LLed", "half a photo"));
+    QVERIFY(writeFile(sandbox.output + "/.sortivo-copy-k1LLed.jpg", "a file of the user's"));
+
+    const CliRun run = runCli({"--photos", sandbox.photos, "--output", sandbox.output,
+                               "--reference", facePhoto(referenceFixture)},
+                              sandbox.work, sandbox.home);
+
+    QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit && run.exitCode == 0,
+             qPrintable(describe(run)));
+    QCOMPARE(entriesOf(sandbox.output), QStringList({".sortivo-copy-k1LLed.jpg", "one.jpg"}));
+    QCOMPARE(readFile(sandbox.output + "/one.jpg"), readFile(sandbox.photo("one.jpg")));
 }
 
 enum class OtherUser { OutputNotWritable, HomeUnset };

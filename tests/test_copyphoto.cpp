@@ -1,12 +1,22 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "run/copyphoto.h"
@@ -72,9 +82,34 @@ Placed placePhoto(CopyWay way, const QString &source, const QString &outputFolde
             target.alreadyThere || copyPhoto(source, target.destination, false)};
 }
 
+// Sets a file's access and modification times, to the nanosecond.
+bool setTimes(const QString &path, const timespec &accessed, const timespec &modified) {
+    const timespec times[2] = {accessed, modified};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+bool sameTime(const timespec &a, const timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The names in `folder` that a copy in progress is written under.
+QStringList temporaryCopies(const QString &folder) {
+    const QString pattern = QString::fromLatin1(temporaryCopyPrefix) +
+                            QStringLiteral("[A-Za-z0-9]{%1}").arg(temporaryCopyRandomLength);
+    const QRegularExpression temporary(QRegularExpression::anchoredPattern(pattern));
+    QStringList names;
+    for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+                                                      QDir::System | QDir::NoDotAndDotDot))
+        if (temporary.match(name).hasMatch()) names << name;
+    return names;
+}
+
+// What stands under a name like a temporary copy's before a search opens the folder.
+enum class Leftover { File, LockedFile, Folder, Link };
 }  // namespace
 
 Q_DECLARE_METATYPE(Dest)
+Q_DECLARE_METATYPE(Leftover)
 
 class TestCopyPhoto : public QObject {
     Q_OBJECT
@@ -98,6 +133,15 @@ private slots:
     void failedCopyGivesItsReason();
     void nameTakenMeanwhileMovesOn_data();
     void nameTakenMeanwhileMovesOn();
+
+    void copyKeepsContentAndTimes_data();
+    void copyKeepsContentAndTimes();
+    void killedCopyLeavesNoPartialPhoto();
+    void onlyOurLeftoversAreRemoved_data();
+    void onlyOurLeftoversAreRemoved();
+    void copiesStayInTheFolderOpened_data();
+    void copiesStayInTheFolderOpened();
+    void outputFolderChosenThroughALink();
 };
 
 void TestCopyPhoto::copies_data() {
@@ -496,6 +540,213 @@ void TestCopyPhoto::nameTakenMeanwhileMovesOn() {
                                                [](const OutputCopy &c) { return c.alreadyThere; });
         QCOMPARE(alreadyThere, sameContent ? copiers - 1 : 0);
     }
+}
+
+void TestCopyPhoto::copyKeepsContentAndTimes_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("small photo") << QByteArray("pixels");
+    QTest::newRow("photo of several chunks") << bigContent('z');
+    QTest::newRow("empty file") << QByteArray();
+}
+
+// As `cp -p` keeps them: a file manager sorts photos without a date of their
+// own (PNG, WebP) by the file's time.
+void TestCopyPhoto::copyKeepsContentAndTimes() {
+    QFETCH(QByteArray, content);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString source = tmp.filePath("in/photo.png");
+    QVERIFY(writeFile(source, content));
+    QVERIFY(QDir(tmp.path()).mkpath("out"));
+    const timespec accessed{1'300'000'000, 250'000'000};
+    const timespec modified{1'234'567'890, 123'456'789};
+    QVERIFY(setTimes(source, accessed, modified));
+
+    const OutputCopy copy = copyIntoOutputFolder(source, tmp.filePath("out"), "photo.png");
+
+    QVERIFY2(copy.placed && !copy.alreadyThere, qPrintable(copy.errorText));
+    QCOMPARE(copy.destination, tmp.filePath("out/photo.png"));
+    // Read after its times: reading it moves its access time on.
+    struct stat copied;
+    QCOMPARE(::stat(QFile::encodeName(copy.destination).constData(), &copied), 0);
+    QVERIFY2(sameTime(copied.st_mtim, modified),
+             qPrintable(QString::number(copied.st_mtim.tv_sec)));
+    QVERIFY(sameTime(copied.st_atim, accessed));
+    QCOMPARE(readFile(copy.destination), content);
+    // Nothing else is left in the folder: the temporary name has gone.
+    QCOMPARE(
+        QDir(tmp.filePath("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{"photo.png"});
+}
+
+// A copy killed half-way (here by the file size limit, whose signal ends the
+// process as SIGKILL would) leaves nothing under the photo's name, only its
+// temporary file; the next copy into the folder removes that and succeeds.
+void TestCopyPhoto::killedCopyLeavesNoPartialPhoto() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString source = tmp.filePath("in/large.jpg");
+    const QByteArray content = bigContent('k');
+    QVERIFY(writeFile(source, content));
+    const QString out = tmp.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        const rlimit smallFiles{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::setrlimit(RLIMIT_FSIZE, &smallFiles);
+        copyIntoOutputFolder(source, out, "large.jpg");
+        ::_exit(0);  // not reached: the copy is larger than the limit
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, "the copy was not killed");
+    QVERIFY(!QFileInfo::exists(out + "/large.jpg"));
+    const QStringList left = temporaryCopies(out);
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(QFileInfo(out + "/" + left.first()).size(), qint64(64 * 1024));
+
+    const OutputCopy copy = copyIntoOutputFolder(source, out, "large.jpg");
+
+    QVERIFY2(copy.placed, qPrintable(copy.errorText));
+    QCOMPARE(readFile(out + "/large.jpg"), content);
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"large.jpg"});
+}
+
+void TestCopyPhoto::onlyOurLeftoversAreRemoved_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Leftover>("kind");
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("a killed copy") << ".sortivo-copy-aZ09xQ" << Leftover::File << true;
+    QTest::newRow("another killed copy") << ".sortivo-copy-000000" << Leftover::File << true;
+    // A copy still being written, by another search into the same folder.
+    QTest::newRow("a copy in progress") << ".sortivo-copy-Live01" << Leftover::LockedFile << false;
+    // Names a person or another program may have given.
+    QTest::newRow("one letter short") << ".sortivo-copy-aZ09x" << Leftover::File << false;
+    QTest::newRow("one letter long") << ".sortivo-copy-aZ09xQ7" << Leftover::File << false;
+    QTest::newRow("with an extension") << ".sortivo-copy-aZ09xQ.jpg" << Leftover::File << false;
+    QTest::newRow("not hidden") << "sortivo-copy-aZ09xQ" << Leftover::File << false;
+    QTest::newRow("other case") << ".Sortivo-copy-aZ09xQ" << Leftover::File << false;
+    QTest::newRow("not a letter") << ".sortivo-copy-aZ09x-" << Leftover::File << false;
+    QTest::newRow("Qt's own temporary name") << "qt_temp.aZ09xQ" << Leftover::File << false;
+    // Never made by a copy, so never removed, whatever its name.
+    QTest::newRow("a folder") << ".sortivo-copy-aZ09xQ" << Leftover::Folder << false;
+    QTest::newRow("a link") << ".sortivo-copy-aZ09xQ" << Leftover::Link << false;
+}
+
+// A search opening its output folder removes what a killed copy left there,
+// and nothing else: the folder's other entries and whatever a link points to stay.
+void TestCopyPhoto::onlyOurLeftoversAreRemoved() {
+    QFETCH(QString, name);
+    QFETCH(Leftover, kind);
+    QFETCH(bool, removed);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString out = tmp.filePath("out");
+    const QString leftover = out + "/" + name;
+    QVERIFY(writeFile(tmp.filePath("elsewhere/target.jpg"), "kept"));
+    int lockHolder = -1;
+    const auto closeLock = qScopeGuard([&] {
+        if (lockHolder >= 0) ::close(lockHolder);
+    });
+    switch (kind) {
+        case Leftover::File:
+            QVERIFY(writeFile(leftover, "half a photo"));
+            break;
+        case Leftover::LockedFile:
+            QVERIFY(writeFile(leftover, "half a photo"));
+            lockHolder = ::open(QFile::encodeName(leftover).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(lockHolder >= 0);
+            QCOMPARE(::flock(lockHolder, LOCK_EX), 0);
+            break;
+        case Leftover::Folder:
+            QVERIFY(writeFile(leftover + "/inside.jpg", "kept"));
+            break;
+        case Leftover::Link:
+            QVERIFY(QDir().mkpath(out));
+            QVERIFY(QFile::link(tmp.filePath("elsewhere/target.jpg"), leftover));
+            break;
+    }
+    QVERIFY(writeFile(out + "/photo (1).jpg", "a photo of the user's"));
+    const QString source = tmp.filePath("in/photo.jpg");
+    QVERIFY(writeFile(source, "photo"));
+    QStringList expected = snapshot(tmp.path());
+
+    const OutputCopy copy = copyIntoOutputFolder(source, out, "photo.jpg");
+
+    QVERIFY2(copy.placed, qPrintable(copy.errorText));
+    expected << entryLine("/out/photo.jpg", "photo");
+    if (removed) expected.removeAll(entryLine("/out/" + name, "half a photo"));
+    expected.sort();
+    QCOMPARE(snapshot(tmp.path()), expected);
+}
+
+void TestCopyPhoto::copiesStayInTheFolderOpened_data() {
+    QTest::addColumn<bool>("replacedByLink");
+    QTest::newRow("replaced by a link to another folder") << true;
+    QTest::newRow("replaced by another folder") << false;
+}
+
+// The output folder is renamed between two copies of one search and another
+// folder, or a link to one, takes its name: the second copy still goes into
+// the folder the search opened, and the newcomer (or the link's target, though
+// it holds the very photo) receives nothing.
+void TestCopyPhoto::copiesStayInTheFolderOpened() {
+    QFETCH(bool, replacedByLink);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString out = tmp.filePath("out");
+    const QString moved = tmp.filePath("moved");
+    const QString target = tmp.filePath("target");
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(writeFile(tmp.filePath("in/first.jpg"), "first"));
+    QVERIFY(writeFile(tmp.filePath("in/second.jpg"), "second"));
+    QVERIFY(writeFile(target + "/second.jpg", "second"));
+
+    const OutputFolder folder(out);
+    QVERIFY2(folder.isOpen(), qPrintable(folder.errorText()));
+    const OutputCopy first =
+        copyIntoOutputFolder(tmp.filePath("in/first.jpg"), folder, "first.jpg");
+    QVERIFY2(first.placed, qPrintable(first.errorText));
+    QVERIFY(QDir().rename(out, moved));
+    if (replacedByLink)
+        QVERIFY(QFile::link(target, out));
+    else
+        QVERIFY(QDir().mkpath(out));
+    const QStringList targetBefore = snapshot(target);
+    const OutputCopy second =
+        copyIntoOutputFolder(tmp.filePath("in/second.jpg"), folder, "second.jpg");
+
+    QVERIFY2(second.placed && !second.alreadyThere, qPrintable(second.errorText));
+    QCOMPARE(second.destination, out + "/second.jpg");  // the log names the folder chosen
+    QCOMPARE(snapshot(moved),
+             QStringList({entryLine("/first.jpg", "first"), entryLine("/second.jpg", "second")}));
+    QCOMPARE(snapshot(target), targetBefore);
+    if (!replacedByLink)
+        QVERIFY(QDir(out).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// A person's output folder may be a link (to another disk, say): the link
+// chosen is followed once, when the folder is opened.
+void TestCopyPhoto::outputFolderChosenThroughALink() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(QDir().mkpath(tmp.filePath("disk/sorted")));
+    QVERIFY(QFile::link(tmp.filePath("disk/sorted"), tmp.filePath("sorted")));
+    QVERIFY(writeFile(tmp.filePath("in/photo.jpg"), "photo"));
+
+    const OutputFolder folder(tmp.filePath("sorted"));
+    QVERIFY2(folder.isOpen(), qPrintable(folder.errorText()));
+    const OutputCopy copy = copyIntoOutputFolder(tmp.filePath("in/photo.jpg"), folder, "photo.jpg");
+
+    QVERIFY2(copy.placed, qPrintable(copy.errorText));
+    QCOMPARE(copy.destination, tmp.filePath("sorted/photo.jpg"));
+    QCOMPARE(readFile(tmp.filePath("disk/sorted/photo.jpg")), QByteArray("photo"));
 }
 
 QTEST_GUILESS_MAIN(TestCopyPhoto)

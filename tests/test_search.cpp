@@ -3,6 +3,7 @@
 // data file, the stored reference face or a photo fails it.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QtTest>
+#include <cerrno>
 #include <memory>
 
 #include "faces/facechip.h"
@@ -32,12 +34,16 @@ bool setOldTime(const QString &path) {
     return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
-// What Qt says when the photo cannot be copied to `destination`: the reason
-// the run must name.
-QString copyFailure(const QString &source, const QString &destination) {
-    QFile file(source);
-    if (file.copy(destination)) return QStringLiteral("(the copy unexpectedly worked)");
-    return file.errorString();
+// What the system says when a file cannot be made in `folder`: the reason the
+// run must name.
+QString creationFailure(const QString &folder) {
+    const int made = ::open(QFile::encodeName(folder + "/probe").constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (made >= 0) {
+        ::close(made);
+        return QStringLiteral("(the file could unexpectedly be made)");
+    }
+    return qt_error_string(errno);
 }
 
 // Mean absolute difference per channel value of two pictures of one size.
@@ -90,6 +96,7 @@ private slots:
     void copyOutcomes_data();
     void copyOutcomes();
     void copyFailureMidRun();
+    void outputFolderSwappedForLinkMidRun();
 
     void endsBeforeFirstPhoto_data();
     void endsBeforeFirstPhoto();
@@ -503,10 +510,44 @@ void TestSearch::copyFailureMidRun() {
              QStringList({entryLine(3), analysisLine(0, sandbox.photo("1.jpg")),
                           foundLine(1, sandbox.output + "/1.jpg"),
                           analysisLine(1, sandbox.photo("2.jpg")),
-                          notCopiedLine(2, lost, copyFailure(sandbox.photo("2.jpg"), lost)),
+                          notCopiedLine(2, lost, creationFailure(sandbox.output)),
                           analysisLine(2, sandbox.photo("3.jpg")), summaryLine(2, 1)}));
     QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(2, 1));
     QVERIFY(!QFileInfo::exists(sandbox.output));
+}
+
+// The output folder is renamed once the first copy is logged and a link to
+// another folder takes its name: the search's later copies still go into the
+// folder it opened (the log keeps naming the folder chosen), and the link's
+// target receives nothing.
+void TestSearch::outputFolderSwappedForLinkMidRun() {
+    QVERIFY(scaleFace("obama/fr__obama2.jpg", 0.5, sandbox.photo("1.jpg")));
+    QVERIFY(scaleFace("obama/fr__obama1.jpg", 0.3, sandbox.photo("2.jpg")));
+    QVERIFY(prepareWindow(Reference::One));
+    setFolders(*window, sandbox.photos, sandbox.output);
+    const QString moved = sandbox.path("moved");
+    const QString target = sandbox.path("target");
+    QVERIFY(QDir().mkpath(target));
+
+    bool swapped = false;
+    onLogLine(*window, foundLine(1, sandbox.output + "/1.jpg"), [&] {
+        swapped = QDir().rename(sandbox.output, moved) && QFile::link(target, sandbox.output);
+    });
+    ModalAnswerer answerer(60);
+    UrlRecorder urls;
+    answerer.closeMessageBox(completedTitle);
+    clickAndWait(*window, button(*window, "btn_start"));
+    QCOMPARE(answerer.pending(), 0);
+
+    QVERIFY(swapped);
+    QCOMPARE(logLines(*window).mid(2),
+             QStringList({entryLine(2), analysisLine(0, sandbox.photo("1.jpg")),
+                          foundLine(1, sandbox.output + "/1.jpg"),
+                          analysisLine(1, sandbox.photo("2.jpg")),
+                          foundLine(2, sandbox.output + "/2.jpg"), summaryLine(2)}));
+    QCOMPARE(entriesOf(moved), QStringList({"1.jpg", "2.jpg"}));
+    QCOMPARE(readFile(moved + "/2.jpg"), readFile(sandbox.photo("2.jpg")));
+    QCOMPARE(entriesOf(target), QStringList());
 }
 
 // ---- failures before the first photo -------------------------------------------------

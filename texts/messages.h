@@ -87,6 +87,8 @@ inline constexpr char outputFolderNotWritable[] = "无法写入输出照片的�
 inline constexpr char referenceMissing[] = "基准照片不存在:";
 inline constexpr char referenceUnreadable[] = "无法读取基准照片，请检查权限:";
 inline constexpr char faceIndexLink[] = "人脸索引文件是一个符号链接，本次搜索不使用索引:";
+// One line on the window's standard error, before its window opens.
+inline constexpr char settingsFileIgnored[] = "设置文件不是一个普通文件，已忽略，本次不记住目录:";
 
 // Progress at a glance (the command line's progress line, the window's status
 // line).

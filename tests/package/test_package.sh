@@ -53,6 +53,11 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 77
 fi
 
+# ctest runs this test alone (RUN_SERIAL), but another build tree's suite on
+# the same machine may run it too: one install at a time, machine-wide.
+exec 9> /run/lock/sortivo-package-test.lock
+flock -w 900 9 || fail "another package test held the lock for 15 minutes"
+
 # --- Install. An earlier run may have left the package installed. ---
 export DEBIAN_FRONTEND=noninteractive
 dpkg-query -W -f='${Status}' sortivo 2> /dev/null | grep -q "install ok installed" &&
