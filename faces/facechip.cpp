@@ -26,13 +26,6 @@ CandidateChip makeFaceChip(const cv::Mat &reducedPhoto, const cv::Rect &face) {
     return result;
 }
 
-bool saveReferenceChip(const cv::Mat &markedPhotoRgb, const cv::Rect &face,
-                       const std::string &path) {
-    cv::Mat chip = stretchToChip(markedPhotoRgb, face);
-    cv::cvtColor(chip, chip, cv::COLOR_RGB2BGR);
-    return cv::imwrite(path, chip);
-}
-
 FaceChip loadReferenceChip(const std::string &path) {
     FaceChip chip;
     dlib::load_image(chip, path);

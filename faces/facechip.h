@@ -19,12 +19,6 @@ struct CandidateChip {
 // Cuts `face` out of the reduced photo and stretches it to 150 x 150.
 CandidateChip makeFaceChip(const cv::Mat &reducedPhoto, const cv::Rect &face);
 
-// Stores the face of a photo whose bytes are in red-green-blue order (the
-// reference photo after it was shown) as a true-colour 150 x 150 JPEG.
-// Returns whether the file was written.
-bool saveReferenceChip(const cv::Mat &markedPhotoRgb, const cv::Rect &face,
-                       const std::string &path);
-
 // Reads the stored reference face whole. Throws dlib::image_load_error when the
 // file is missing or cannot be decoded.
 FaceChip loadReferenceChip(const std::string &path);

@@ -47,12 +47,6 @@ cv::Mat cutFaceChip(const cv::Mat &framedPhoto, const cv::Rect &face) {
 
 }  // namespace
 
-DetectFaces cascadeFaceDetector() {
-    auto classifier = std::make_shared<cv::CascadeClassifier>();
-    if (!loadFaceCascade(*classifier)) return {};
-    return [classifier](const cv::Mat &bgrPhoto) { return detectFaces(*classifier, bgrPhoto); };
-}
-
 ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &detect,
                                     const QString &storedFacePath, const CutFaceChip &cutChip,
                                     const ReadPhoto &read) {

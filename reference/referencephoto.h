@@ -45,10 +45,6 @@ using CutFaceChip =
 // The photo at full size, blue-green-red; empty when it cannot be decoded.
 using ReadPhoto = std::function<cv::Mat(const QString &path)>;
 
-// Detection with the face cascade from the working folder; an empty function
-// when the cascade cannot be loaded.
-DetectFaces cascadeFaceDetector();
-
 // Only a regular file (or a link to one) is opened: anything else that exists
 // (a FIFO, a device, a folder) is NotAFile at once. A photo whose header
 // claims more than maxReferencePixels is TooLarge before it is decoded.

@@ -38,15 +38,6 @@ bool sameFolder(const QString &a, const QString &b) {
     return resolvedPath(a) == resolvedPath(b);
 }
 
-bool folderIsInside(const QString &inner, const QString &outer) {
-    if (inner.isEmpty() || outer.isEmpty()) return false;
-    const QString innerPath = resolvedPath(inner);
-    QString outerPath = resolvedPath(outer);
-    // Only "/" already ends in a separator.
-    if (!outerPath.endsWith(QLatin1Char('/'))) outerPath += QLatin1Char('/');
-    return innerPath.size() > outerPath.size() && innerPath.startsWith(outerPath);
-}
-
 QString resolveUserFolder(const QString &typed) {
     if (typed.isEmpty()) return typed;
     const QString home = QDir::homePath();

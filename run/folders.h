@@ -10,11 +10,6 @@ namespace sortivo {
 // its existing start is resolved and the rest compared as cleaned text.
 bool sameFolder(const QString &a, const QString &b);
 
-// True when `inner` lies somewhere below `outer` (not when both are the same
-// folder), compared by whole path components after resolving as sameFolder does:
-// "/x/ab" is not inside "/x/a".
-bool folderIsInside(const QString &inner, const QString &outer);
-
 // The folder the user means by a typed text: "~" and "~/..." are the home
 // folder, any other relative path is taken from the home folder (never from the
 // program's working folder). "~name" is not a user's home, only a relative name.

@@ -48,20 +48,6 @@ struct PassContext {
 
 namespace {
 
-// Every log line passes here: a file name's control characters never make a
-// line of their own or reach a terminal raw.
-class PrintableLog : public SearchObserver {
-public:
-    explicit PrintableLog(SearchObserver &shown) : shown_(shown) {}
-    void logLine(const QString &line) override { shown_.logLine(printableText(line)); }
-    void referenceFace(const cv::Mat &face) override { shown_.referenceFace(face); }
-    void matchingFace(const cv::Mat &chip) override { shown_.matchingFace(chip); }
-    void photoDone(const cv::Mat &framed) override { shown_.photoDone(framed); }
-
-private:
-    SearchObserver &shown_;
-};
-
 // The index is consulted for the whole pass at entry; any trouble with it has
 // been turned into notices for the log and misses.
 void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext &pass,
@@ -275,9 +261,8 @@ bool SearchSession::describeReference(const ReferenceFace &reference, FaceDescri
 }
 
 SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDescriber &describer,
-                                              SearchObserver &shownObserver,
+                                              SearchObserver &observer,
                                               const std::function<void()> &betweenPhotos) {
-    PrintableLog observer(shownObserver);
     phase_ = Phase::Running;
     pauseRequested_ = false;
     entryFailure_ = EntryFailure::None;

@@ -52,7 +52,9 @@ struct SearchInputs {
 class SearchObserver {
 public:
     virtual ~SearchObserver() = default;
-    // One line of the search log.
+    // One line of the search log, as made: a file name in it may hold control
+    // characters. Whoever shows or writes it makes it printable (printableText)
+    // once, so that none makes a line of its own or reaches a terminal raw.
     virtual void logLine(const QString &line) = 0;
     // The reference face of the search, shown at every entry.
     virtual void referenceFace(const cv::Mat & /*face*/) {}

@@ -26,8 +26,6 @@ private slots:
 
     void sameFolder_data();
     void sameFolder();
-    void folderIsInside_data();
-    void folderIsInside();
     void resolveUserFolder_data();
     void resolveUserFolder();
     void printableText_data();
@@ -100,57 +98,6 @@ void TestFolders::sameFolder() {
     QFETCH(bool, expected);
     QCOMPARE(::sameFolder(expand(a, root), expand(b, root)), expected);
     QCOMPARE(::sameFolder(expand(b, root), expand(a, root)), expected);
-}
-
-void TestFolders::folderIsInside_data() {
-    QTest::addColumn<QString>("inner");
-    QTest::addColumn<QString>("outer");
-    QTest::addColumn<bool>("expected");
-
-    QTest::newRow("child") << "@/photos/sub"
-                           << "@/photos" << true;
-    QTest::newRow("grandchild") << "@/photos/sub/deeper"
-                                << "@/photos/" << true;
-    QTest::newRow("same folder") << "@/photos"
-                                 << "@/photos" << false;
-    QTest::newRow("same folder, other spelling") << "@/photos/."
-                                                 << "@/link" << false;
-    QTest::newRow("parent") << "@/photos"
-                            << "@/photos/sub" << false;
-    QTest::newRow("name that only starts alike") << "@/photosX"
-                                                 << "@/photos" << false;
-    QTest::newRow("sibling that starts alike") << "@/photos/ab"
-                                               << "@/photos/a" << false;
-    QTest::newRow("through a link to the outer folder") << "@/link/sub/deeper"
-                                                        << "@/photos" << true;
-    QTest::newRow("outer given as a link") << "@/photos/sub"
-                                           << "@/link" << true;
-    QTest::newRow("link inside the tree to a subfolder") << "@/photos/inner"
-                                                         << "@/photos" << true;
-    // Named below the outer folder, but the files land elsewhere.
-    QTest::newRow("link inside the tree to elsewhere") << "@/photos/away"
-                                                       << "@/photos" << false;
-    QTest::newRow("escaping with ..") << "@/photos/sub/../../elsewhere"
-                                      << "@/photos" << false;
-    QTest::newRow("missing folder below") << "@/photos/new/deeper"
-                                          << "@/photos" << true;
-    QTest::newRow("missing folder below a link") << "@/link/new"
-                                                 << "@/photos" << true;
-    QTest::newRow("below the root folder") << "@/photos"
-                                           << "/" << true;
-    QTest::newRow("root in root") << "/"
-                                  << "/" << false;
-    QTest::newRow("empty inner") << ""
-                                 << "@/photos" << false;
-    QTest::newRow("empty outer") << "@/photos"
-                                 << "" << false;
-}
-
-void TestFolders::folderIsInside() {
-    QFETCH(QString, inner);
-    QFETCH(QString, outer);
-    QFETCH(bool, expected);
-    QCOMPARE(::folderIsInside(expand(inner, root), expand(outer, root)), expected);
 }
 
 void TestFolders::resolveUserFolder_data() {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "faces/facechip.h"
+#include "faces/faceroad.h"
 #include "reference/referencephoto.h"
 #include "testfiles.h"
 #include "texts/messages.h"
@@ -25,6 +26,18 @@ using Outcome = ReferencePhoto::Outcome;
 Q_DECLARE_METATYPE(Outcome)
 
 namespace {
+
+// The stored face as the window's reference selection writes it: the face cut
+// from the photo after it was shown (its bytes reordered to red-green-blue),
+// stretched to 150 x 150 and written in true colours.
+bool saveReferenceChip(const cv::Mat &markedPhotoRgb, const cv::Rect &face,
+                       const std::string &path) {
+    cv::Mat chip;
+    cv::resize(markedPhotoRgb(face), chip, cv::Size(faceChipSize, faceChipSize), 0, 0,
+               cv::INTER_LINEAR);
+    cv::cvtColor(chip, chip, cv::COLOR_RGB2BGR);
+    return cv::imwrite(path, chip);
+}
 
 const QString faces = QStringLiteral(SORTIVO_TEST_DATA "/faces");
 
@@ -179,7 +192,10 @@ private:
 };
 
 void TestReferencePhoto::initTestCase() {
-    detect = cascadeFaceDetector();
+    // The cascade from the working folder, as a search on the standard road loads it.
+    auto road = std::shared_ptr<FaceRoad>(makeFaceRoad(SearchRoad::Standard));
+    if (road->loadDetector(QString()))
+        detect = [road](const cv::Mat &photo) { return road->findReferenceFaces(photo); };
     QVERIFY2(detect, "the face cascade must lie in the working folder");
 }
 
