@@ -154,12 +154,12 @@ Exit codes:
     <message>
         <source>打开人脸基准照片:</source>
         <extracomment>messages::referenceOpened</extracomment>
-        <translation>Opened the reference photo:</translation>
+        <translation>Opened the reference photo: </translation>
     </message>
     <message>
         <source>基准照片人脸个数:</source>
         <extracomment>messages::referenceFaceCount</extracomment>
-        <translation>Faces in the reference photo:</translation>
+        <translation>Faces in the reference photo: </translation>
     </message>
     <message>
         <source>请选择一张包含清晰正面人脸的基准照片,人脸不小于100像素</source>
@@ -169,17 +169,17 @@ Exit codes:
     <message>
         <source>无法保存基准人脸，请检查工作目录后重新选取:</source>
         <extracomment>messages::referenceFaceNotStored</extracomment>
-        <translation>Cannot store the reference face; check the working folder and choose again:</translation>
+        <translation>Cannot store the reference face; check the working folder and choose again: </translation>
     </message>
     <message>
         <source>基准照片太大，请选择不超过5000万像素的照片:</source>
         <extracomment>messages::referenceTooLarge</extracomment>
-        <translation>The reference photo is too large; choose a photo of at most 50 million pixels:</translation>
+        <translation>The reference photo is too large; choose a photo of at most 50 million pixels: </translation>
     </message>
     <message>
         <source>基准照片不是一个普通文件，无法读取:</source>
         <extracomment>messages::referenceNotAFile</extracomment>
-        <translation>The reference photo is not a regular file and cannot be read:</translation>
+        <translation>The reference photo is not a regular file and cannot be read: </translation>
     </message>
     <message numerus="yes">
         <source>AI开始整理照片，共%n张</source>
@@ -212,12 +212,12 @@ Exit codes:
     <message>
         <source>AI无法读取这张照片，已跳过:</source>
         <extracomment>messages::skippedUnreadable</extracomment>
-        <translation>AI cannot read this photo, skipped:</translation>
+        <translation>AI cannot read this photo, skipped: </translation>
     </message>
     <message>
         <source>AI跳过这张照片，它太窄，缩小后没有像素:</source>
         <extracomment>messages::skippedTooThin</extracomment>
-        <translation>AI skipped this photo; it is so narrow that nothing is left when reduced:</translation>
+        <translation>AI skipped this photo; it is so narrow that nothing is left when reduced: </translation>
     </message>
     <message numerus="yes">
         <source>AI智能照片整理完毕，共找到%n张相似人脸照片</source>
@@ -246,7 +246,7 @@ Exit codes:
     <message>
         <source>AI无法读取这个目录，已跳过:</source>
         <extracomment>messages::folderSkipped</extracomment>
-        <translation>AI cannot read this folder, skipped:</translation>
+        <translation>AI cannot read this folder, skipped: </translation>
     </message>
     <message>
         <source>找不到人脸特征模型文件%1，请把它放在程序的工作目录中</source>
@@ -266,27 +266,27 @@ Exit codes:
     <message>
         <source>人脸索引文件已损坏或不属于本程序，已改名保留为:</source>
         <extracomment>messages::faceIndexSetAside</extracomment>
-        <translation>The face index file is damaged or not this program&apos;s; it was kept under the name:</translation>
+        <translation>The face index file is damaged or not this program&apos;s; it was kept under the name: </translation>
     </message>
     <message>
         <source>人脸索引文件来自更新版本的程序，本次搜索不使用索引:</source>
         <extracomment>messages::faceIndexNewer</extracomment>
-        <translation>The face index file comes from a newer version of the program; this search does not use it:</translation>
+        <translation>The face index file comes from a newer version of the program; this search does not use it: </translation>
     </message>
     <message>
         <source>无法打开人脸索引文件，本次搜索不使用索引:</source>
         <extracomment>messages::faceIndexUnavailable</extracomment>
-        <translation>Cannot open the face index file; this search does not use it:</translation>
+        <translation>Cannot open the face index file; this search does not use it: </translation>
     </message>
     <message>
         <source>无法读取人脸索引文件，本次搜索不再使用索引:</source>
         <extracomment>messages::faceIndexReadFailed</extracomment>
-        <translation>Cannot read the face index file; this search no longer uses it:</translation>
+        <translation>Cannot read the face index file; this search no longer uses it: </translation>
     </message>
     <message>
         <source>无法写入人脸索引文件，本次搜索不再更新索引:</source>
         <extracomment>messages::faceIndexWriteFailed</extracomment>
-        <translation>Cannot write the face index file; this search no longer updates it:</translation>
+        <translation>Cannot write the face index file; this search no longer updates it: </translation>
     </message>
     <message>
         <source>，原因：</source>
@@ -296,17 +296,17 @@ Exit codes:
     <message>
         <source>AI跳过这张照片，它超过5000万像素的上限:</source>
         <extracomment>messages::skippedTooLarge</extracomment>
-        <translation>AI skipped this photo; it exceeds the limit of 50 million pixels:</translation>
+        <translation>AI skipped this photo; it exceeds the limit of 50 million pixels: </translation>
     </message>
     <message>
         <source>AI跳过这个文件，它不是一个普通文件:</source>
         <extracomment>messages::skippedNotAFile</extracomment>
-        <translation>AI skipped this file; it is not a regular file:</translation>
+        <translation>AI skipped this file; it is not a regular file: </translation>
     </message>
     <message>
         <source>AI无法识别这个名称的编码（不是UTF-8），已跳过:</source>
         <extracomment>messages::skippedUndecodableName</extracomment>
-        <translation>AI cannot read the encoding of this name (not UTF-8), skipped:</translation>
+        <translation>AI cannot read the encoding of this name (not UTF-8), skipped: </translation>
     </message>
     <message>
         <source>AI找到第%1张含有相似人脸的照片,输出目录中已有同样的照片:%2</source>
@@ -345,27 +345,27 @@ Exit codes:
     <message>
         <source>无法创建输出照片的目录:</source>
         <extracomment>messages::outputFolderNotCreated</extracomment>
-        <translation>Cannot create the output folder:</translation>
+        <translation>Cannot create the output folder: </translation>
     </message>
     <message>
         <source>无法写入输出照片的目录，请检查权限:</source>
         <extracomment>messages::outputFolderNotWritable</extracomment>
-        <translation>Cannot write to the output folder; please check its permissions:</translation>
+        <translation>Cannot write to the output folder; please check its permissions: </translation>
     </message>
     <message>
         <source>基准照片不存在:</source>
         <extracomment>messages::referenceMissing</extracomment>
-        <translation>The reference photo does not exist:</translation>
+        <translation>The reference photo does not exist: </translation>
     </message>
     <message>
         <source>无法读取基准照片，请检查权限:</source>
         <extracomment>messages::referenceUnreadable</extracomment>
-        <translation>Cannot read the reference photo; please check its permissions:</translation>
+        <translation>Cannot read the reference photo; please check its permissions: </translation>
     </message>
     <message>
         <source>人脸索引文件是一个符号链接，本次搜索不使用索引:</source>
         <extracomment>messages::faceIndexLink</extracomment>
-        <translation>The face index file is a symbolic link; this search does not use it:</translation>
+        <translation>The face index file is a symbolic link; this search does not use it: </translation>
     </message>
     <message>
         <source>已分析 %1/%2 张  %3 张/秒  剩余 %4  找到 %5 张</source>
@@ -474,7 +474,7 @@ Start a new search with the settings as they are now, or go on with the paused s
     <message>
         <source>沿用上次的基准人脸:</source>
         <extracomment>messages::lastReferenceOffered</extracomment>
-        <translation>Using the last reference face again:</translation>
+        <translation>Using the last reference face again: </translation>
     </message>
     <message>
         <source>基准</source>
@@ -494,7 +494,7 @@ Start a new search with the settings as they are now, or go on with the paused s
     <message>
         <source>找不到支持作者的图片:</source>
         <extracomment>messages::supportPictureMissing</extracomment>
-        <translation>Cannot find the support picture:</translation>
+        <translation>Cannot find the support picture: </translation>
     </message>
     <message>
         <source>Sortivo整理的照片</source>
@@ -519,17 +519,22 @@ Start a new search with the settings as they are now, or go on with the paused s
     <message>
         <source>精准</source>
         <extracomment>messages::accurateControl</extracomment>
-        <translation>Exact</translation>
+        <translation>Fine</translation>
     </message>
     <message>
         <source>精准模式：对齐人脸后再比较，能找到更多同一人的照片，错拷更少；但分析每张照片的时间约为标准模式的1.6倍</source>
         <extracomment>messages::accurateControlTip</extracomment>
-        <translation>Accurate mode: faces are aligned before they are compared, which finds more photos of the person with fewer wrong copies, but each photo takes about 1.6 times as long as in the standard mode</translation>
+        <translation>Fine search, the accurate mode: faces are aligned before they are compared, which finds more photos of the person with fewer wrong copies, but each photo takes about 1.6 times as long as in the standard mode</translation>
     </message>
     <message>
         <source>正在搜索照片，请等待本次搜索完成，或暂停后再切换精准模式</source>
         <extracomment>messages::accurateDuringSearch</extracomment>
         <translation>A search is running; wait until it is finished, or pause it before switching the accurate mode</translation>
+    </message>
+    <message>
+        <source>精准模式</source>
+        <extracomment>messages::accurateControlName</extracomment>
+        <translation>Accurate mode</translation>
     </message>
 </context>
 <context>
@@ -584,7 +589,7 @@ Start a new search with the settings as they are now, or go on with the paused s
     </message>
     <message>
         <source>3选取一张包含人脸的基准照片</source>
-        <translation>3 Choose reference photo</translation>
+        <translation>3 Pick reference photo</translation>
     </message>
     <message>
         <source>开始搜索</source>
@@ -596,7 +601,7 @@ Start a new search with the settings as they are now, or go on with the paused s
     </message>
     <message>
         <source>4开始搜索并输出照片</source>
-        <translation>4 Search and copy photos</translation>
+        <translation>4 Search and copy</translation>
     </message>
     <message>
         <source>暂停或继续搜索</source>
@@ -620,7 +625,7 @@ Start a new search with the settings as they are now, or go on with the paused s
     </message>
     <message>
         <source>支持作者</source>
-        <translation>Support us</translation>
+        <translation>Support</translation>
     </message>
     <message>
         <source>显示支持作者的图片</source>
