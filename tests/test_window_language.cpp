@@ -1,8 +1,8 @@
 // The window in the language of the locale: run once under an English and
 // once under a Chinese locale (the cases "english" and "chinese"). English
-// texts everywhere in the first, in the form, its boxes and Qt's file dialog,
-// and labels that fit their buttons; exactly the program's Chinese in the
-// second.
+// texts everywhere in the first (the form, its boxes, Qt's file dialog, the log,
+// the status line, the help page) and labels that fit their buttons; exactly
+// the program's Chinese in the second.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -17,6 +17,7 @@
 #include "app/captions.h"
 #include "app/widget.h"
 #include "modalanswerer.h"
+#include "searchfixture.h"
 #include "texts/translation.h"
 
 using namespace sortivo;
@@ -36,6 +37,10 @@ struct WindowTexts {
     QString title;
     QMap<QString, QString> buttons;  // object name: text
     QString hintTitle;
+    QString completedTitle;
+    QString progressStart;  // the status line after a search of one photo
+    QString summary;        // the completion box when that photo matched
+    QString helpPage;
 };
 
 const QStringList fieldNames{"lineEditInput", "lineEditOutput", "label", "textBrowser",
@@ -57,6 +62,7 @@ private:
     void checkWindow(const WindowTexts &expected, bool english);
     // Every button's and the accurate control's label within its width.
     void labelsFit(Widget &window, const QString &situation);
+    void searchOnePhoto(Widget &window, const WindowTexts &expected, bool english);
 
     QTemporaryDir home;
 };
@@ -78,7 +84,11 @@ void TestWindowLanguage::english() {
                   {"btn_stop", "Pause"},
                   {"btn_quit", "Quit"},
                   {"btn_donate", "Support"}},
-                 "AI tip"},
+                 "AI tip",
+                 "Completed",
+                 "Analysed 1/1  ",
+                 "AI photo sorting finished: found 1 photo with a similar face",
+                 "help_en.html"},
                 true);
 }
 
@@ -92,7 +102,11 @@ void TestWindowLanguage::chinese() {
                   {"btn_stop", u8("暂停搜索")},
                   {"btn_quit", u8("退出")},
                   {"btn_donate", u8("支持作者")}},
-                 u8("AI提示您")},
+                 u8("AI提示您"),
+                 u8("已成功完成"),
+                 u8("已分析 1/1 张  "),
+                 u8("AI智能照片整理完毕，共找到1张相似人脸照片"),
+                 "help.html"},
                 false);
 }
 
@@ -166,6 +180,40 @@ void TestWindowLanguage::checkWindow(const WindowTexts &expected, bool english) 
         for (const QString &dialogText : dialogTexts)
             QVERIFY2(hasChinese(dialogText) != english, qPrintable(dialogTexts.join(" | ")));
     }
+
+    searchOnePhoto(*window, expected, english);
+}
+
+// A search of one matching photo: the log, the status line, the completion box
+// and the help page in the window's language.
+void TestWindowLanguage::searchOnePhoto(Widget &window, const WindowTexts &expected, bool english) {
+    QTemporaryDir folders;
+    QVERIFY(folders.isValid());
+    const QString photos = folders.filePath(QStringLiteral("photos"));
+    const QString reference = QStringLiteral(SORTIVO_TEST_DATA "/faces/obama/fr__obama.jpg");
+    QVERIFY(QDir().mkpath(photos));
+    QVERIFY(QFile::copy(QStringLiteral(SORTIVO_TEST_DATA "/faces/obama/fr__obama1.jpg"),
+                        photos + QStringLiteral("/1.jpg")));
+    window.findChild<QLineEdit *>(QStringLiteral("lineEditInput"))->setText(photos);
+    window.findChild<QLineEdit *>(QStringLiteral("lineEditOutput"))
+        ->setText(folders.filePath(QStringLiteral("output")));
+
+    ModalAnswerer answerer;
+    UrlRecorder urls(&answerer);
+    fixture::chooseReference(window, answerer, reference);
+    answerer.closeMessageBox(expected.completedTitle);
+    QVERIFY(fixture::clickAndWait(window, fixture::button(window, "btn_start")));
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(answerer.messageBoxes().size(), 1);
+    QCOMPARE(answerer.messageBoxes().first().text, expected.summary);
+
+    const QString status = window.findChild<QLabel *>(QStringLiteral("labelProgress"))->text();
+    QVERIFY2(status.startsWith(expected.progressStart), qPrintable(status));
+    const QStringList log = fixture::logLines(window);
+    QVERIFY(log.size() >= 5);
+    for (const QString &line : log) QVERIFY2(hasChinese(line) != english, qPrintable(line));
+    QVERIFY(!urls.opened().isEmpty());
+    QCOMPARE(QFileInfo(urls.opened().last().url.toLocalFile()).fileName(), expected.helpPage);
 }
 
 void TestWindowLanguage::labelsFit(Widget &window, const QString &situation) {
