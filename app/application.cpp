@@ -1,11 +1,9 @@
 #include "app/application.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 #include "app/settings.h"
+#include "texts/translation.h"
 
 // Q_INIT_RESOURCE declares a function of the global namespace: it cannot be
 // used inside one.
@@ -22,19 +20,11 @@ void prepareApplication(QApplication &application) {
     // Ties the window to its menu entry in the task bar and switcher.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(desktopEntryId));
     QApplication::setWindowIcon(applicationIcon());
-    installQtTranslations(application);
+    installTranslations(application, QtTexts::Translate);
 }
 
 bool installQtTranslations(QApplication &application) {
-    auto *translator = new QTranslator(&application);
-    const bool loaded = translator->load(QLocale(QLocale::Chinese, QLocale::China),
-                                         QStringLiteral("qtbase"), QStringLiteral("_"),
-                                         QLibraryInfo::location(QLibraryInfo::TranslationsPath));
-    if (!loaded || !QCoreApplication::installTranslator(translator)) {
-        delete translator;
-        return false;
-    }
-    return true;
+    return installQtTranslation(application, systemLanguage());
 }
 
 QIcon applicationIcon() {

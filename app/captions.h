@@ -50,6 +50,8 @@ inline constexpr char referenceDialogFilter[] = "图片文件(*.png *.jpg *.jpeg
 // The accurate road's control. It has about 55 pixels beside the last button:
 // its caption is short, the tooltip names the mode in full.
 inline constexpr char accurateControl[] = "精准";
+// Its name for assistive tools, which need not fit.
+inline constexpr char accurateControlName[] = "精准模式";
 inline constexpr char accurateControlTip[] =
     "精准模式：对齐人脸后再比较，能找到更多同一人的照片，错拷更少；"
     "但分析每张照片的时间约为标准模式的1.6倍";

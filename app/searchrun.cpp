@@ -17,6 +17,7 @@
 #include "run/frontdesk.h"
 #include "run/searchengine.h"
 #include "texts/messages.h"
+#include "texts/translation.h"
 #include "ui_widget.h"
 
 using namespace sortivo;
@@ -28,11 +29,15 @@ namespace {
 // The status line is redrawn at most this often, however fast photos go.
 constexpr int progressIntervalMs = 250;
 
-// The help page the program ships, with links resolved; empty when it is missing.
+// The help page the program ships in the user's language, else in its own,
+// with links resolved; empty when it is missing.
 QUrl helpPage() {
-    const QFileInfo page(programFilePath(QString::fromLatin1(helpPageFileName)));
-    if (!page.exists()) return QUrl();
-    return QUrl::fromLocalFile(page.canonicalFilePath());
+    const QString chinese = QString::fromLatin1(helpPageFileName);
+    for (const QString &name : {fileNameIn(systemLanguage(), chinese), chinese}) {
+        const QFileInfo page(programFilePath(name));
+        if (page.exists()) return QUrl::fromLocalFile(page.canonicalFilePath());
+    }
+    return QUrl();
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ Widget::Widget(QWidget *parent) : QWidget(parent), ui(new Ui_Widget) {
     accurateControl->setObjectName(QStringLiteral("checkBoxAccurate"));
     accurateControl->setText(messages::text(messages::accurateControl));
     accurateControl->setToolTip(messages::text(messages::accurateControlTip));
+    accurateControl->setAccessibleName(messages::text(messages::accurateControlName));
+    accurateControl->setAccessibleDescription(messages::text(messages::accurateControlTip));
     accurateControl->setStyleSheet(QStringLiteral("QCheckBox { spacing: 2px; }"));
     accurateControl->setChecked(
         QSettings().value(QString::fromLatin1(settingKeys::accurateMode), false).toBool());

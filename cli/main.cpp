@@ -21,6 +21,7 @@
 #include "run/frontdesk.h"
 #include "run/searchsession.h"
 #include "texts/messages.h"
+#include "texts/translation.h"
 
 namespace sortivo {
 
@@ -30,7 +31,10 @@ namespace {
 
 constexpr int maxWorkers = 256;
 
-const char helpDescription[] =
+// The command line's own texts are English, also for a Chinese user; they are
+// translated in the context "CommandLine" for other languages.
+const char helpDescription[] = QT_TRANSLATE_NOOP(
+    "CommandLine",
     "Copies every photo of a person from a photo folder tree into an output folder.\n"
     "The person is the one face in the reference photo. Every JPEG and PNG photo\n"
     "below --photos is examined; each one that shows that face is copied into\n"
@@ -58,7 +62,7 @@ const char helpDescription[] =
     "  7    the search completed, but a matching photo could not be copied (the log\n"
     "       and the summary say which and how many)\n"
     "  130  stopped by Ctrl-C (SIGINT)\n"
-    "  143  stopped by SIGTERM";
+    "  143  stopped by SIGTERM");
 
 struct Options {
     QString photos;
@@ -88,9 +92,12 @@ void routeQtMessage(QtMsgType type, const QMessageLogContext &context, const QSt
 }
 
 int usageError(const QString &problem) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n",
-                 qPrintable(QCoreApplication::applicationName()), problem.toUtf8().constData(),
-                 qPrintable(QCoreApplication::applicationName()));
+    const QString name = QCoreApplication::applicationName();
+    const QString hint =
+        QCoreApplication::translate("CommandLine", "Try '%1 --help' for more information.")
+            .arg(name);
+    std::fprintf(stderr, "%s: %s\n%s\n", name.toUtf8().constData(), problem.toUtf8().constData(),
+                 hint.toUtf8().constData());
     return exitStatus(ExitCode::UsageError);
 }
 
@@ -106,43 +113,52 @@ QString resolveCommandLinePath(const QString &typed) {
 // Fills `options` or gives the exit status to end with.
 std::optional<int> parseOptions(QCoreApplication &application, Options &options) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(helpDescription));
+    parser.setApplicationDescription(QCoreApplication::translate("CommandLine", helpDescription));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption photos(QStringLiteral("photos"),
-                                    QStringLiteral("The folder to search, subfolders included."),
-                                    QStringLiteral("DIR"));
+    const QCommandLineOption photos(
+        QStringLiteral("photos"),
+        QCoreApplication::translate("CommandLine", "The folder to search, subfolders included."),
+        QStringLiteral("DIR"));
     const QCommandLineOption output(
         QStringLiteral("output"),
-        QStringLiteral("The folder that receives the copies; created when missing."),
+        QCoreApplication::translate("CommandLine",
+                                    "The folder that receives the copies; created when missing."),
         QStringLiteral("DIR"));
     const QCommandLineOption reference(
         QStringLiteral("reference"),
-        QStringLiteral("A photo with exactly one clear frontal face at least 100 pixels wide."),
+        QCoreApplication::translate(
+            "CommandLine", "A photo with exactly one clear frontal face at least 100 pixels wide."),
         QStringLiteral("PHOTO"));
     const QCommandLineOption data(
         QStringLiteral("data"),
-        QStringLiteral("The folder holding the face cascade and the model file."),
+        QCoreApplication::translate("CommandLine",
+                                    "The folder holding the face cascade and the model file."),
         QStringLiteral("DIR"));
     const QCommandLineOption workers(
         QStringLiteral("workers"),
-        QStringLiteral("Photos read and searched for faces ahead, at once (default and most: "
-                       "one per core)."),
+        QCoreApplication::translate("CommandLine",
+                                    "Photos read and searched for faces ahead, at once (default "
+                                    "and most: one per core)."),
         QStringLiteral("N"));
-    const QCommandLineOption verbose(QStringLiteral("verbose"),
-                                     QStringLiteral("Also writes each face's distance to the "
-                                                    "reference face on standard error."));
+    const QCommandLineOption verbose(
+        QStringLiteral("verbose"),
+        QCoreApplication::translate("CommandLine",
+                                    "Also writes each face's distance to the reference face "
+                                    "on standard error."));
     const QCommandLineOption noIndex(
         QStringLiteral("no-index"),
-        QStringLiteral("Analyses every photo afresh instead of using, and adding to, the face "
-                       "index in the working folder (Documents/Sortivo/faceindex.sqlite)."));
+        QCoreApplication::translate(
+            "CommandLine",
+            "Analyses every photo afresh instead of using, and adding to, the face index in the "
+            "working folder (Documents/Sortivo/faceindex.sqlite)."));
     const QCommandLineOption accurate(
         QStringLiteral("accurate"),
-        QStringLiteral("Accurate mode: aligned faces and a detector that finds smaller and "
-                       "turned faces. Finds more photos of the person, but takes about 1.6 times "
-                       "as long per photo. "
-                       "Needs shape_predictor_68_face_landmarks.dat (Debian package "
-                       "libdlib-data)."));
+        QCoreApplication::translate(
+            "CommandLine",
+            "Accurate mode: aligned faces and a detector that finds smaller and turned faces. "
+            "Finds more photos of the person, but takes about 1.6 times as long per photo. Needs "
+            "shape_predictor_68_face_landmarks.dat (Debian package libdlib-data)."));
     parser.addOptions({photos, output, reference, data, workers, verbose, noIndex, accurate});
 
     if (!parser.parse(application.arguments())) return usageError(parser.errorText());
@@ -151,16 +167,17 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
     for (const QString &name : given)
         if (given.count(name) > 1)
             return usageError(
-                QStringLiteral("option '%1%2' given twice")
+                QCoreApplication::translate("CommandLine", "option '%1%2' given twice")
                     .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
     if (parser.isSet(QStringLiteral("help"))) parser.showHelp(exitStatus(ExitCode::Completed));
     if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
-        return usageError(
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+        return usageError(QCoreApplication::translate("CommandLine", "unexpected argument '%1'")
+                              .arg(parser.positionalArguments().first()));
     for (const QCommandLineOption *required : {&photos, &output, &reference})
         if (!parser.isSet(*required))
-            return usageError(QStringLiteral("missing option --%1").arg(required->names().first()));
+            return usageError(QCoreApplication::translate("CommandLine", "missing option --%1")
+                                  .arg(required->names().first()));
 
     options.photos = parser.value(photos);
     options.output = parser.value(output);
@@ -173,10 +190,12 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
         bool isNumber = false;
         options.workers = parser.value(workers).toInt(&isNumber);
         if (!isNumber || options.workers < 1 || options.workers > maxWorkers)
-            return usageError(
-                QStringLiteral("--workers takes a whole number from 1 to %1").arg(maxWorkers));
+            return usageError(QCoreApplication::translate(
+                                  "CommandLine", "--workers takes a whole number from 1 to %1")
+                                  .arg(maxWorkers));
     }
-    if (options.reference.isEmpty()) return usageError(QStringLiteral("--reference is empty"));
+    if (options.reference.isEmpty())
+        return usageError(QCoreApplication::translate("CommandLine", "--reference is empty"));
     return std::nullopt;
 }
 
@@ -368,6 +387,9 @@ int main(int argc, char *argv[]) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sortivo-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SORTIVO_VERSION));
+    // The log lines in the user's language; Qt's own texts (the frame of
+    // --help) stay English, as the options' descriptions are.
+    installTranslations(application, QtTexts::Leave);
 
     Options options;
     if (const auto status = parseOptions(application, options)) return *status;

@@ -197,7 +197,9 @@ std::unique_ptr<RoadWorker> AccurateRoad::makeWorker() const {
     return std::make_unique<AccurateWorker>(landmarks_);
 }
 
-QString AccurateRoad::entryText() const { return messages::text(messages::searchEntryAccurate); }
+QString AccurateRoad::entryText(int photoCount) const {
+    return messages::text(messages::searchEntryAccurateLine, photoCount);
+}
 
 QString AccurateRoad::storedFaceFileName() const {
     // Lossless, so both programs compare with exactly the face that was cut.

@@ -67,7 +67,7 @@ public:
 
     QStringList photoNameFilters() const override;
     std::unique_ptr<RoadWorker> makeWorker() const override;
-    QString entryText() const override;
+    QString entryText(int photoCount) const override;
 
     int indexRoad() const override { return 1; }
     // 2: grey HOG scan, enlarged 1.75 times.

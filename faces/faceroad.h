@@ -74,8 +74,8 @@ public:
     virtual QStringList photoNameFilters() const = 0;
     // The tools of one look-ahead worker; the detector must have been loaded.
     virtual std::unique_ptr<RoadWorker> makeWorker() const = 0;
-    // The first line of every entry of a search, before the number of photos.
-    virtual QString entryText() const = 0;
+    // The first line of every entry of a search, which names its number of photos.
+    virtual QString entryText(int photoCount) const = 0;
 
     // ---- the face index ------------------------------------------------------------
 

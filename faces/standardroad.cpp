@@ -121,7 +121,9 @@ std::unique_ptr<RoadWorker> StandardRoad::makeWorker() const {
     return std::make_unique<StandardWorker>(localPath(cascadePath_), finder_.usesOwnDetector());
 }
 
-QString StandardRoad::entryText() const { return messages::text(messages::searchEntry); }
+QString StandardRoad::entryText(int photoCount) const {
+    return messages::text(messages::searchEntryLine, photoCount);
+}
 
 QString StandardRoad::storedFaceFileName() const { return QStringLiteral("myface.jpg"); }
 

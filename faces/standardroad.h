@@ -19,7 +19,7 @@ public:
 
     QStringList photoNameFilters() const override;
     std::unique_ptr<RoadWorker> makeWorker() const override;
-    QString entryText() const override;
+    QString entryText(int photoCount) const override;
 
     int indexRoad() const override { return 0; }
     int analysisVersion() const override { return 1; }

@@ -198,10 +198,9 @@ QString entryFailureText(EntryFailure failure, const QString &detail) {
     const QString model = QString::fromLocal8Bit(modelFileName);
     switch (failure) {
         case EntryFailure::ModelMissing:
-            return text(messages::modelFileMissing) + model + text(messages::modelFileMissingHint);
+            return text(messages::modelFileMissingLine).arg(model);
         case EntryFailure::ModelBroken:
-            return text(messages::modelFileBroken) + model + text(messages::modelFileBrokenHint) +
-                   detail;
+            return text(messages::modelFileBrokenLine).arg(model, detail);
         case EntryFailure::DetectorMissing:
             return detail;
         case EntryFailure::ReferenceUnreadable:

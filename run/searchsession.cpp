@@ -147,28 +147,19 @@ void SearchSession::reset() {
 }
 
 QString SearchSession::summary() const {
-    QString line =
-        text(messages::summary) + QString::number(matchCount_) + text(messages::summaryUnit);
-    if (copyFailures_ > 0)
-        line += text(messages::summaryCopyFailures) + QString::number(copyFailures_) +
-                text(messages::summaryCopyFailuresUnit);
+    QString line = text(messages::summaryLine, matchCount_);
+    if (copyFailures_ > 0) line += text(messages::summaryCopyFailuresClause, copyFailures_);
     if (!unreadableFolders_.isEmpty())
-        line += text(messages::summaryFoldersSkipped) + QString::number(unreadableFolders_.size()) +
-                text(messages::summaryFoldersSkippedUnit);
-    if (skippedPhotos_ > 0)
-        line += text(messages::summaryUnreadable) + QString::number(skippedPhotos_) +
-                text(messages::summaryUnreadableUnit);
+        line += text(messages::summaryFoldersSkippedClause, unreadableFolders_.size());
+    if (skippedPhotos_ > 0) line += text(messages::summaryUnreadableClause, skippedPhotos_);
     if (!undecodableNames_.isEmpty())
-        line += text(messages::summaryNamesSkipped) + QString::number(undecodableNames_.size()) +
-                text(messages::summaryNamesSkippedUnit);
+        line += text(messages::summaryNamesSkippedClause, undecodableNames_.size());
     if (photoFolderGone_) line += text(messages::summaryPhotoFolderGone);
     return line;
 }
 
 QString SearchSession::interruptedSummary() const {
-    return text(messages::interruptedSummary) + QString::number(photosLeft_) +
-           text(messages::interruptedSummaryLeft) + QString::number(matchCount_) +
-           text(messages::summaryUnit);
+    return text(messages::interruptedSummaryLine, matchCount_).arg(photosLeft_);
 }
 
 bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer,
@@ -199,8 +190,7 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         if (!examined_.contains(pass.photos.at(i).filePath())) pass.positions.push_back(i);
     photosLeft_ = static_cast<int>(pass.positions.size());
     indexHits_ = 0;
-    observer.logLine(pass.road->entryText() + QString::number(photosLeft_) +
-                     text(messages::searchEntryUnit));
+    observer.logLine(pass.road->entryText(photosLeft_));
     for (const QString &folder : listing.unreadableFolders) {
         if (!unreadableFolders_.contains(folder)) unreadableFolders_ << folder;
         observer.logLine(text(messages::folderSkipped) + folder);
@@ -301,8 +291,8 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
     for (size_t job = 0; job < pass.positions.size(); ++job) {
         const int position = pass.positions[job];
         const QFileInfo &entry = pass.photos.at(position);
-        observer.logLine(text(messages::analysing) + QString::number(position) +
-                         text(messages::analysingUnit) + entry.filePath());
+        observer.logLine(
+            text(messages::analysingLine).arg(QString::number(position), entry.filePath()));
         ExaminedPhoto photo = lookAhead.take(static_cast<int>(job));
         // A photo that went away after it was read ahead is gone as for a
         // search without look-ahead.
@@ -383,15 +373,13 @@ void SearchSession::copyMatch(const QFileInfo &entry, const OutputFolder &output
     const OutputCopy copy = copyIntoOutputFolder(entry.filePath(), outputFolder, entry.fileName());
     const QString number = QString::number(matchCount_);
     if (copy.alreadyThere) {
-        observer.logLine(text(messages::found) + number + text(messages::foundAlreadyThere) +
-                         copy.destination);
+        observer.logLine(text(messages::foundAlreadyThereLine).arg(number, copy.destination));
     } else if (copy.placed) {
-        observer.logLine(text(messages::found) + number + text(messages::foundCopied) +
-                         copy.destination);
+        observer.logLine(text(messages::foundCopiedLine).arg(number, copy.destination));
     } else {
         ++copyFailures_;
-        observer.logLine(text(messages::found) + number + text(messages::foundNotCopied) +
-                         copy.destination + text(messages::copyFailureReason) + copy.errorText);
+        observer.logLine(
+            text(messages::foundNotCopiedLine).arg(number, copy.destination, copy.errorText));
     }
 }
 

@@ -1,14 +1,24 @@
-// Every text the engine logs and both front ends show, held as UTF-8. The
-// texts only the window shows are in app/captions.h.
+// Every text the engine logs and both front ends show, held as UTF-8 in the
+// program's own language, Chinese. The texts only the window shows are in
+// app/captions.h. Each entry is a whole sentence or a label followed by a
+// value; numbers and names inside a sentence are %1-style arguments, and a
+// count that English puts in the plural is %n. The build hands every entry of
+// both headers to lupdate in the context "Messages" (translations/).
 #pragma once
 
 #include <QString>
+
+#include "texts/messagepieces.h"
 
 namespace sortivo {
 
 namespace messages {
 
-inline QString text(const char *utf8) { return QString::fromUtf8(utf8); }
+// The entry in the user's language: as it stands when no translation is
+// installed (Chinese), else its translation.
+QString text(const char *utf8);
+// The same for an entry with a count, %n, in the plural form the count needs.
+QString text(const char *utf8, int count);
 
 inline constexpr char cascadeLoadFailed[] = "加载人脸模型数据文件失败";
 
@@ -30,33 +40,27 @@ inline constexpr char referenceFaceNotStored[] = "无法保存基准人脸，请
 inline constexpr char referenceTooLarge[] = "基准照片太大，请选择不超过5000万像素的照片:";
 inline constexpr char referenceNotAFile[] = "基准照片不是一个普通文件，无法读取:";
 
-// The search run's log, pieces joined with nothing between them.
-inline constexpr char searchEntry[] = "AI开始整理照片，共";
-inline constexpr char searchEntryUnit[] = "张";
-inline constexpr char analysing[] = "AI正在分析第";
-inline constexpr char analysingUnit[] = "张:";
-inline constexpr char found[] = "AI找到第";
-inline constexpr char foundCopied[] = "张含有相似人脸的照片,已拷贝至";
-inline constexpr char foundNotCopied[] = "张含有相似人脸的照片,但未能拷贝至";
-inline constexpr char copyFailureReason[] = "，原因：";
+// The search run's log.
+inline constexpr char searchEntryLine[] = "AI开始整理照片，共%n张";
+inline constexpr char analysingLine[] = "AI正在分析第%1张:%2";
+inline constexpr char foundCopiedLine[] = "AI找到第%1张含有相似人脸的照片,已拷贝至%2";
+inline constexpr char foundNotCopiedLine[] =
+    "AI找到第%1张含有相似人脸的照片,但未能拷贝至%2，原因：%3";
 inline constexpr char copyTargetOutsideOutput[] = "拷贝目标不在输出照片的目录中";
 inline constexpr char skippedUnreadable[] = "AI无法读取这张照片，已跳过:";
 inline constexpr char skippedTooThin[] = "AI跳过这张照片，它太窄，缩小后没有像素:";
-inline constexpr char summary[] = "AI智能照片整理完毕，共找到";
-inline constexpr char summaryUnit[] = "张相似人脸照片";
-// Added to the summary only when some photos could not be copied or some
-// folders could not be read.
-inline constexpr char summaryCopyFailures[] = "，其中";
-inline constexpr char summaryCopyFailuresUnit[] = "张未能拷贝";
-inline constexpr char summaryFoldersSkipped[] = "；有";
-inline constexpr char summaryFoldersSkippedUnit[] = "个目录无法读取，已跳过";
+inline constexpr char summaryLine[] = "AI智能照片整理完毕，共找到%n张相似人脸照片";
+// Clauses added to the summary only when some photos could not be copied or
+// some folders could not be read.
+inline constexpr char summaryCopyFailuresClause[] = "，其中%n张未能拷贝";
+inline constexpr char summaryFoldersSkippedClause[] = "；有%n个目录无法读取，已跳过";
 inline constexpr char folderSkipped[] = "AI无法读取这个目录，已跳过:";
 
 // Failures that end a search before its first photo.
-inline constexpr char modelFileMissing[] = "找不到人脸特征模型文件";
-inline constexpr char modelFileMissingHint[] = "，请把它放在程序的工作目录中";
-inline constexpr char modelFileBroken[] = "无法加载人脸特征模型文件";
-inline constexpr char modelFileBrokenHint[] = "，它已损坏或不是本程序所需的模型：";
+inline constexpr char modelFileMissingLine[] =
+    "找不到人脸特征模型文件%1，请把它放在程序的工作目录中";
+inline constexpr char modelFileBrokenLine[] =
+    "无法加载人脸特征模型文件%1，它已损坏或不是本程序所需的模型：%2";
 inline constexpr char referenceFaceUnreadable[] =
     "无法读取保存的基准人脸，请重新选取一张包含人脸的基准照片";
 
@@ -74,14 +78,14 @@ inline constexpr char faceIndexReason[] = "，原因：";
 inline constexpr char skippedTooLarge[] = "AI跳过这张照片，它超过5000万像素的上限:";
 inline constexpr char skippedNotAFile[] = "AI跳过这个文件，它不是一个普通文件:";
 inline constexpr char skippedUndecodableName[] = "AI无法识别这个名称的编码（不是UTF-8），已跳过:";
-inline constexpr char foundAlreadyThere[] = "张含有相似人脸的照片,输出目录中已有同样的照片:";
-inline constexpr char summaryUnreadable[] = "；有";
-inline constexpr char summaryUnreadableUnit[] = "张照片未能分析，已跳过";
-inline constexpr char summaryNamesSkipped[] = "；有";
-inline constexpr char summaryNamesSkippedUnit[] = "个名称无法识别，已跳过";
+inline constexpr char foundAlreadyThereLine[] =
+    "AI找到第%1张含有相似人脸的照片,输出目录中已有同样的照片:%2";
+inline constexpr char summaryUnreadableClause[] = "；有%n张照片未能分析，已跳过";
+inline constexpr char summaryNamesSkippedClause[] = "；有%n个名称无法识别，已跳过";
 inline constexpr char summaryPhotoFolderGone[] = "；照片目录在搜索中已不存在";
-inline constexpr char interruptedSummary[] = "AI照片整理已中断，还有";
-inline constexpr char interruptedSummaryLeft[] = "张照片未分析，已找到";
+// %1 photos left, %n found.
+inline constexpr char interruptedSummaryLine[] =
+    "AI照片整理已中断，还有%1张照片未分析，已找到%n张相似人脸照片";
 inline constexpr char outputFolderNotCreated[] = "无法创建输出照片的目录:";
 inline constexpr char outputFolderNotWritable[] = "无法写入输出照片的目录，请检查权限:";
 inline constexpr char referenceMissing[] = "基准照片不存在:";
@@ -99,7 +103,7 @@ inline constexpr char progressHoursMinutes[] = "%1时%2分";
 inline constexpr char progressMinutesSeconds[] = "%1分%2秒";
 inline constexpr char progressSeconds[] = "%1秒";
 // The accurate road (精准模式): its entry line and its failures.
-inline constexpr char searchEntryAccurate[] = "AI开始以精准模式整理照片，共";
+inline constexpr char searchEntryAccurateLine[] = "AI开始以精准模式整理照片，共%n张";
 inline constexpr char landmarkModelMissing[] =
     "找不到或无法加载人脸特征点模型文件 shape_predictor_68_face_landmarks.dat，"
     "精准模式需要它（Debian 软件包 libdlib-data）";
