@@ -17,7 +17,7 @@
 #include "app/captions.h"
 #include "app/widget.h"
 #include "modalanswerer.h"
-#include "searchfixture.h"
+#include "tests/windowdriver.h"
 #include "texts/translation.h"
 
 using namespace sortivo;

@@ -7,7 +7,7 @@ sortivo_add_test(test_translations test_translations.cpp
 add_dependencies(test_translations sortivo-cli translations catalogue_for_lupdate)
 
 # The window in English and in Chinese: one program, run under each locale.
-sortivo_add_test(test_window_language test_window_language.cpp modalanswerer.h searchfixture.h
+sortivo_add_test(test_window_language test_window_language.cpp modalanswerer.h windowdriver.h
     LINK sortivo_window CASES english chinese)
 add_dependencies(test_window_language translations)
 set_tests_properties(test_window_language_english PROPERTIES ENVIRONMENT
