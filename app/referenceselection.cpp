@@ -14,6 +14,7 @@
 #include "app/widget.h"
 #include "app/windowhelpers.h"
 #include "reference/referencephoto.h"
+#include "run/folders.h"
 #include "run/frontdesk.h"
 #include "run/searchengine.h"
 #include "texts/messages.h"
@@ -112,6 +113,10 @@ void Widget::showReferenceAnalysis(const ReferenceAnalysis &result) {
     const QString &fileName = result.fileName;
     // A search must never run with an older face than the one just chosen.
     referenceFace = ReferenceFace();
+    if (result.failure == ReferenceAnalysis::Failure::PhotoMissing) {
+        referenceFaceCount = 0;
+        return showHint(text(messages::referenceMissing) + printableText(fileName));
+    }
     if (result.failure == ReferenceAnalysis::Failure::DetectorMissing) {
         referenceFaceCount = 0;
         return showHint(referenceRefusalText(ReferencePhoto::Outcome::DetectorMissing, road,

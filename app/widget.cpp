@@ -341,6 +341,8 @@ void Widget::on_btn_quit_clicked() {
 void Widget::on_pushButtonInput_clicked() {
     const QString chosen = QFileDialog::getExistingDirectory(
         nullptr, QString(), photoFolderDialogStart(), QFileDialog::ShowDirsOnly);
+    // Cancelled: the field keeps the folder it had.
+    if (chosen.isEmpty()) return;
     ui->lineEditInput->setText(chosen);
     rememberFolder(settingKeys::photoFolder, chosen);
 }
@@ -350,6 +352,7 @@ void Widget::on_pushButtonOutput_clicked() {
         firstExisting({resolveUserFolder(ui->lineEditOutput->text()), photoFolderDialogStart()});
     const QString chosen =
         QFileDialog::getExistingDirectory(nullptr, QString(), start, QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty()) return;
     ui->lineEditOutput->setText(chosen);
     rememberFolder(settingKeys::outputFolder, chosen);
 }

@@ -1,8 +1,10 @@
 #include "app/windowhelpers.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -69,8 +71,14 @@ bool imageWindowOpen(const char *identity) {
 
 }  // namespace
 
+QPoint placedInside(const QPoint &wanted, const QSize &size, const QRect &available) {
+    const int x = std::min(wanted.x(), available.x() + available.width() - size.width());
+    const int y = std::min(wanted.y(), available.y() + available.height() - size.height());
+    return {std::max(x, available.x()), std::max(y, available.y())};
+}
+
 void showImageWindow(const char *identity, const QString &title, const cv::Mat &picture,
-                     const QPoint &position) {
+                     const QPoint &wanted) {
     // OpenCV's Qt backend handles events while it opens a window, until a timer
     // that all its waits share fires. A window opened from inside that wait (a
     // button handled there) takes the timer, and the outer wait never ends. So a
@@ -78,12 +86,17 @@ void showImageWindow(const char *identity, const QString &title, const cv::Mat &
     static bool openingWindow = false;
     if (openingWindow) {
         const cv::Mat copy = picture.clone();
-        QTimer::singleShot(0, [identity, title, copy, position] {
-            showImageWindow(identity, title, copy, position);
-        });
+        QTimer::singleShot(
+            0, [identity, title, copy, wanted] { showImageWindow(identity, title, copy, wanted); });
         return;
     }
     const QScopedValueRollback<bool> opening(openingWindow, true);
+    // Wholly on the screen it would open on, frame included.
+    QScreen *screen = QGuiApplication::screenAt(wanted);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QSize framed = QSize(picture.cols, picture.rows).grownBy(imageWindowFrame);
+    const QPoint position =
+        screen ? placedInside(wanted, framed, screen->availableGeometry()) : wanted;
     const bool isNew = !imageWindowOpen(identity);
     // Without the toolbar and status bar the window is just the picture.
     cv::namedWindow(identity, cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL);

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QImage>
+#include <QMargins>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <opencv2/core.hpp>
@@ -22,8 +24,17 @@ void showHintWithoutWaiting(const QString &text);
 // Shows a picture in an OpenCV image window, reusing the window of the same
 // identity. OpenCV's Qt windows keep only Latin-1 names, so each window is
 // known by an ASCII identity and gets its (Chinese) title set afterwards.
-// A new window opens at `position` (screen coordinates); one the user has
-// moved stays where it is.
+// A new window opens at `position` (screen coordinates), moved as little as
+// needed to lie wholly on the screen; one the user has moved stays where it is.
+// Room for a window manager's frame around an image window that is not shown
+// yet: its title bar above, thin borders elsewhere.
+inline constexpr QMargins imageWindowFrame(8, 40, 8, 8);
+
+// The top-left corner nearest to `wanted` at which a window of `size`, frame
+// included, lies inside `available` (a screen's available geometry); against
+// the top-left edges when it is larger.
+QPoint placedInside(const QPoint &wanted, const QSize &size, const QRect &available);
+
 void showImageWindow(const char *identity, const QString &title, const cv::Mat &picture,
                      const QPoint &position);
 

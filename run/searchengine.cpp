@@ -1,5 +1,7 @@
 #include "run/searchengine.h"
 
+#include <QFileInfo>
+
 #include "run/frontdesk.h"
 
 namespace sortivo {
@@ -64,6 +66,12 @@ void SearchEngine::analyseReference(const QString &fileName, const std::shared_p
     ReferenceAnalysis result;
     result.fileName = fileName;
     result.road = road;
+    // Named as missing, never as a photo without faces.
+    const QFileInfo photo(fileName);
+    if (!photo.exists() && !photo.isSymLink()) {
+        result.failure = ReferenceAnalysis::Failure::PhotoMissing;
+        return emit referenceAnalysed(result);
+    }
     try {
         ReferenceDetector detector(road);
         if (detector.load(dataFolder)) {

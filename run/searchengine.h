@@ -23,7 +23,8 @@ namespace sortivo {
 // or the photo's outcome.
 struct ReferenceAnalysis {
     // DetectorMissing: the road's detector (cascade or landmark model) could not be loaded.
-    enum class Failure { None, DetectorMissing };
+    // PhotoMissing: the photo is gone (moved away after it was chosen).
+    enum class Failure { None, DetectorMissing, PhotoMissing };
     Failure failure = Failure::None;
     QString fileName;
     std::shared_ptr<FaceRoad> road;  // the road that analysed it

@@ -1,12 +1,14 @@
 // Choosing the reference photo: the count of usable faces, the two log lines,
 // the refusals, the 100-pixel rule, the stored face, and what a cancel, a
 // second choice or a missing cascade do.
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLayout>
+#include <QSettings>
 #include <QtTest>
 #include <memory>
 #include <opencv2/core/utility.hpp>
@@ -68,6 +70,7 @@ private slots:
     void cancelChangesNothing_data();
     void cancelChangesNothing();
     void cascadeMissingAtSelection();
+    void photoMovedAwayBeforeReanalysis();
     void faceCannotBeStored();
 
 private:
@@ -387,6 +390,33 @@ void TestReference::cascadeMissingAtSelection() {
     QCOMPARE(logLines(*window), log);
     QVERIFY(shownPicture(*window).toImage() == picture);
     QCOMPARE(readFile(sandbox.storedFace), storedFace);
+}
+
+void TestReference::photoMovedAwayBeforeReanalysis() {
+    // Chosen, then moved away; ticking the accurate mode analyses it again.
+    // It is named as missing, never as a photo without faces, and no start
+    // runs with the face of the other mode.
+    window = openWindow();
+    QVERIFY(window);
+    ModalAnswerer answerer(60);
+    const QString photo = sandbox.path("obama.jpg");
+    QVERIFY(copyFace("obama/fr__obama_small.jpg", photo));
+    chooseReference(*window, answerer, photo);
+    const QStringList log = logLines(*window);
+    QVERIFY(QFile::rename(photo, sandbox.path("moved.jpg")));
+
+    answerer.closeMessageBox(hintTitle);
+    auto *accurate = window->findChild<QCheckBox *>(QStringLiteral("checkBoxAccurate"));
+    accurate->setChecked(true);
+    QVERIFY(QTest::qWaitFor([this] { return !window->engineBusy(); }, 60000));
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(answerer.messageBoxes().last().text,
+             messages::text(messages::referenceMissing) + photo);
+    QCOMPARE(logLines(*window), log);
+    checkStart(answerer, chooseReferenceFirst);
+    const QSignalBlocker quiet(accurate);
+    accurate->setChecked(false);
+    QSettings().setValue(QStringLiteral("search/accurate"), false);
 }
 
 void TestReference::faceCannotBeStored() {

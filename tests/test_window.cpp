@@ -97,6 +97,8 @@ private slots:
     void matToQImageNullImage();
     void pictureFittedIntoArea_data();
     void pictureFittedIntoArea();
+    void imageWindowsStayOnScreen_data();
+    void imageWindowsStayOnScreen();
 
 private:
     // Sets HOME, so that Documents becomes HOME/Documents.
@@ -647,7 +649,8 @@ void TestWindow::folderPicker() {
     const QString otherBefore = other->text();
     QVERIFY(!edit->text().isEmpty());
 
-    QString expected;
+    // Cancelled, the field keeps what it held.
+    QString expected = edit->text();
     ModalAnswerer answerer;
     if (chosen.isEmpty()) {
         answerer.cancelFileDialog();
@@ -761,6 +764,38 @@ void TestWindow::matToQImageNullImage() {
     QVERIFY(image.isNull());
     QVERIFY(QPixmap::fromImage(image).isNull());
     if (!original.empty()) QCOMPARE(cv::norm(picture, original, cv::NORM_INF), 0.0);
+}
+
+void TestWindow::imageWindowsStayOnScreen_data() {
+    // Laptop screens with a panel: where the preview windows (150 x 150) and
+    // the support window (560 x 420) would open beside or over the window.
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QPoint>("wanted");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("expected");
+    const QRect laptop(0, 0, 1366, 740);
+    const QRect small(0, 27, 1280, 693);
+    QTest::newRow("fits where wanted")
+        << laptop << QPoint(100, 100) << QSize(166, 198) << QPoint(100, 100);
+    QTest::newRow("beside the window, off the right")
+        << small << QPoint(1171, 40) << QSize(166, 198) << QPoint(1114, 40);
+    QTest::newRow("support window off the bottom")
+        << laptop << QPoint(403, 383) << QSize(576, 468) << QPoint(403, 272);
+    QTest::newRow("above the panel at the top")
+        << small << QPoint(10, 0) << QSize(166, 198) << QPoint(10, 27);
+    QTest::newRow("larger than the screen")
+        << small << QPoint(500, 500) << QSize(2000, 900) << QPoint(0, 27);
+}
+
+void TestWindow::imageWindowsStayOnScreen() {
+    QFETCH(QRect, available);
+    QFETCH(QPoint, wanted);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, expected);
+    const QPoint placed = placedInside(wanted, size, available);
+    QCOMPARE(placed, expected);
+    if (size.width() <= available.width() && size.height() <= available.height())
+        QVERIFY(available.contains(QRect(placed, size)));
 }
 
 void TestWindow::pictureFittedIntoArea_data() {
