@@ -14,8 +14,8 @@
 #include <new>
 #include <opencv2/imgproc.hpp>
 
+#include "config/datafolder.h"
 #include "faces/hogscan.h"
-#include "sortivo/config.h"
 #include "texts/messages.h"
 
 namespace sortivo {
@@ -43,16 +43,29 @@ SharedLandmarkModel sharedLandmarkModel(const QString &path) {
     return loaded;
 }
 
+bool isKnownLandmarkModel(const QString &path) {
+    // dlib trusts what the file claims: a forest of any size is allocated, and
+    // a model with other than 68 points ends the process at the first face.
+    // Only the model Debian's libdlib-data ships is used.
+    static constexpr qint64 knownSize = 99'693'937;
+    static const QByteArray knownSha1 =
+        QByteArray::fromHex("c7b0e0780a4fda180f75aadf654838c1866ee5fb");
+    const QFileInfo file(path);
+    return file.isFile() && file.size() == knownSize && fileContentHash(path) == knownSha1;
+}
+
 QString findLandmarkModel(const QString &dataFolder) {
     const QString name = QString::fromLocal8Bit(landmarkModelFileName);
     const QStringList places = {dataFolder.isEmpty() ? QDir::currentPath() : dataFolder,
-                                QCoreApplication::applicationDirPath(),
-                                QStringLiteral(SORTIVO_INSTALLED_DATA_DIR),
+                                QCoreApplication::applicationDirPath(), installedDataFolder(),
                                 QStringLiteral("/usr/share/dlib")};
     for (const QString &place : places) {
         if (place.isEmpty()) continue;
         const QString path = QDir(place).filePath(name);
-        if (QFileInfo(path).isFile()) return path;
+        if (!QFileInfo(path).isFile()) continue;
+        // Another file under the model's name is passed over, with a word.
+        if (isKnownLandmarkModel(path)) return path;
+        qWarning().noquote() << messages::text(messages::landmarkModelUnknown) + path;
     }
     return {};
 }

@@ -36,9 +36,15 @@ SharedLandmarkModel loadLandmarkModel(const QString &path);
 // and the reference photo, every pass and every resume need it.
 SharedLandmarkModel sharedLandmarkModel(const QString &path);
 
+// True when `path` holds the 68-point landmark model Debian's libdlib-data
+// ships, byte for byte (its size first, then its content hash, remembered
+// while the file is unchanged).
+bool isKnownLandmarkModel(const QString &path);
+
 // The first place holding the landmark model: `dataFolder` (the current folder
 // when empty), the program's folder, the installed data folder, then Debian's
-// dlib data folder. Empty when none does.
+// dlib data folder. A file of that name that is not the known model is passed
+// over with a warning naming it. Empty when no place holds the model.
 QString findLandmarkModel(const QString &dataFolder);
 
 // Faces of a blue-green-red photo found by dlib's HOG frontal face detector

@@ -2,6 +2,7 @@
 // while it stays as it was.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -26,5 +27,8 @@ struct FileStamp {
 // The stamp of the file at `path` now (links followed); invalid when it
 // cannot be read or is no regular file.
 FileStamp fileStamp(const QString &path);
+
+// SHA-1 of the file's bytes; empty when it cannot be read.
+QByteArray fileContentHash(const QString &path);
 
 }  // namespace sortivo

@@ -42,9 +42,6 @@ struct AnalysisIdentity {
     int road = 0;
 };
 
-// SHA-1 of the file's bytes; empty when it cannot be read.
-QByteArray fileContentHash(const QString &path);
-
 class FaceIndex {
 public:
     static constexpr int defaultBusyTimeoutMs = 2000;

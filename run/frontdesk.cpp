@@ -7,10 +7,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "config/datafolder.h"
 #include "faces/facedescriptor.h"
 #include "faces/facedetector.h"
 #include "run/folders.h"
-#include "sortivo/config.h"
 #include "texts/messages.h"
 
 namespace sortivo {
@@ -27,8 +27,6 @@ void keepLargeBuffers() {
     mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
 }
-
-QString installedDataFolder() { return QStringLiteral(SORTIVO_INSTALLED_DATA_DIR); }
 
 QStringList dataFileNames() {
     return {QString::fromLocal8Bit(cascadeFileName), QString::fromLocal8Bit(modelFileName)};

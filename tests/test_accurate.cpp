@@ -2,6 +2,7 @@
 // boundary, what each road finds of every person of the fixture photos, the
 // same result on any number of workers, the stored reference face, and the
 // photo formats each road lists.
+#include <dlib/image_processing.h>
 #include <libheif/heif.h>
 #include <sys/stat.h>
 
@@ -18,6 +19,7 @@
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 
 #include "faces/accurateroad.h"
 #include "faces/facefinder.h"
@@ -120,6 +122,8 @@ private slots:
     void largeJpegIsReducedWhileDecoded_data();
     void largeJpegIsReducedWhileDecoded();
     void avx2ScanFindsWhatThePortableScanFinds();
+    void otherFilesUnderTheLandmarkModelsName_data();
+    void otherFilesUnderTheLandmarkModelsName();
 
 private:
     // The road's reference rule on `photo`, storing its face in the sandbox.
@@ -578,6 +582,43 @@ void TestAccurate::avx2ScanFindsWhatThePortableScanFinds() {
     }
     QVERIFY(photos >= 20);
     QVERIFY(faces >= photos);
+}
+
+void TestAccurate::otherFilesUnderTheLandmarkModelsName_data() {
+    QTest::addColumn<QByteArray>("content");
+    // dlib would allocate whatever a file claims, and end the process at the
+    // first face of a model with other than 68 points.
+    std::ostringstream noPoints;
+    dlib::serialize(dlib::shape_predictor(), noPoints);
+    QByteArray claimsHugeForest(555, '\0');
+    claimsHugeForest[0] = 1;
+    for (int i = 1; i < 40; ++i) claimsHugeForest[i] = char(0x7f);
+    QFile real(findLandmarkModel(QString()));
+    QVERIFY(real.open(QIODevice::ReadOnly));
+    QTest::newRow("a model without points") << QByteArray::fromStdString(noPoints.str());
+    QTest::newRow("555 bytes claiming a huge forest") << claimsHugeForest;
+    QTest::newRow("the model cut short") << real.read(1 << 20);
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestAccurate::otherFilesUnderTheLandmarkModelsName() {
+    // Planted in the folder looked in first: passed over, and the model
+    // itself found in the next place, so the accurate road still works.
+    QFETCH(QByteArray, content);
+    QTemporaryDir folder;
+    const QString planted = folder.filePath(QString::fromLatin1(landmarkModelFileName));
+    QVERIFY(writeFile(planted, content));
+    QVERIFY(!isKnownLandmarkModel(planted));
+    const QString found = findLandmarkModel(folder.path());
+    QVERIFY2(!found.isEmpty() && found != planted, qPrintable(found));
+    QVERIFY(isKnownLandmarkModel(found));
+    AccurateRoad road;
+    QVERIFY(road.loadDetector(folder.path()));
+    QCOMPARE(road.detectorDataPath(), found);
+    // The model itself, in that place, is taken from there.
+    QVERIFY(QFile::remove(planted));
+    QVERIFY(QFile::link(found, planted));
+    QCOMPARE(findLandmarkModel(folder.path()), planted);
 }
 
 QTEST_GUILESS_MAIN(TestAccurate)

@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "config/datafolder.h"
 #include "tests/windowdriver.h"
 
 #ifndef SORTIVO_SUPPORT_PICTURE_PRESENT
@@ -41,6 +42,9 @@ private:
 };
 
 void TestSupport::init() {
+    // What the program finds must not depend on whether the package is
+    // installed on this machine: its data folder is one that does not exist.
+    useInstalledDataFolderForTesting(QStringLiteral("/nonexistent/sortivo-data"));
     QVERIFY(sandbox.open());
     QCOMPARE(QFile::exists(supportPicture()), bool(SORTIVO_SUPPORT_PICTURE_PRESENT));
     window = openWindow();

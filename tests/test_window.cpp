@@ -25,6 +25,7 @@
 
 #include "app/widget.h"
 #include "app/windowhelpers.h"
+#include "config/datafolder.h"
 #include "testfiles.h"
 #include "tests/modalanswerer.h"
 
@@ -115,6 +116,9 @@ private:
 };
 
 void TestWindow::init() {
+    // What the program finds must not depend on whether the package is
+    // installed on this machine: its data folder is one that does not exist.
+    useInstalledDataFolderForTesting(QStringLiteral("/nonexistent/sortivo-data"));
     sandbox = std::make_unique<QTemporaryDir>();
     QVERIFY(sandbox->isValid());
     savedHome = qgetenv("HOME");

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/widget.h"
+#include "config/datafolder.h"
 #include "tests/modalanswerer.h"
 
 #ifndef SORTIVO_PICTURE_PRESENT
@@ -38,6 +39,9 @@ private:
 };
 
 void TestWindowPicture::init() {
+    // What the program finds must not depend on whether the package is
+    // installed on this machine: its data folder is one that does not exist.
+    useInstalledDataFolderForTesting(QStringLiteral("/nonexistent/sortivo-data"));
     sandbox = std::make_unique<QTemporaryDir>();
     QVERIFY(sandbox->isValid());
     savedHome = qgetenv("HOME");

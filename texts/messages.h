@@ -107,6 +107,9 @@ inline constexpr char searchEntryAccurateLine[] = "AI开始以精准模式整理
 inline constexpr char landmarkModelMissing[] =
     "找不到或无法加载人脸特征点模型文件 shape_predictor_68_face_landmarks.dat，"
     "精准模式需要它（Debian 软件包 libdlib-data）";
+// A file under the landmark model's name that is not the model: passed over.
+inline constexpr char landmarkModelUnknown[] =
+    "这不是 Debian 软件包 libdlib-data 的人脸特征点模型文件，已跳过:";
 
 // The data files the command line looks for in several folders: the two file
 // names, then one line per folder looked in with the files missing there.

@@ -7,7 +7,7 @@
 #include <QLocale>
 #include <QTranslator>
 
-#include "sortivo/config.h"
+#include "config/datafolder.h"
 
 namespace sortivo {
 
@@ -75,7 +75,7 @@ QString fileNameIn(Language language, const QString &fileName) {
 
 QStringList translationFolders() {
     QStringList folders{QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
-                        QStringLiteral(SORTIVO_INSTALLED_DATA_DIR "/translations")};
+                        installedDataFolder() + QStringLiteral("/translations")};
     folders.removeDuplicates();
     return folders;
 }
