@@ -30,6 +30,9 @@ inline constexpr char resumeWithChangedForm[] =
 inline constexpr char startNewSearch[] = "开始新的搜索";
 inline constexpr char continueSearch[] = "继续原来的搜索";
 
+// The status line while a reference photo is analysed.
+inline constexpr char analysingReference[] = "正在分析基准照片，请稍候…";
+
 // After a restart, the face the last reference photo stored is used again.
 inline constexpr char lastReferenceOffered[] = "沿用上次的基准人脸:";
 

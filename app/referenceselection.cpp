@@ -87,6 +87,10 @@ void Widget::analyseReferencePhoto(const QString &fileName) {
         offDuringAnalysis << input;
     }
     analysingReference = true;
+    // The controls are off meanwhile: the status line and the cursor say why.
+    statusBeforeAnalysis = ui->labelProgress->text();
+    ui->labelProgress->setText(text(messages::analysingReference));
+    setCursor(Qt::BusyCursor);
     SearchEngine *runner = engine.get();
     QMetaObject::invokeMethod(
         runner,
@@ -98,6 +102,10 @@ void Widget::analyseReferencePhoto(const QString &fileName) {
 
 void Widget::showReferenceAnalysis(const ReferenceAnalysis &result) {
     analysingReference = false;
+    unsetCursor();
+    // A paused search's numbers still hold; a finished search's went with its log.
+    ui->labelProgress->setText(
+        session.phase() == SearchSession::Phase::Paused ? statusBeforeAnalysis : QString());
     showingOutcome = true;
     const auto shown = qScopeGuard([this] { showingOutcome = false; });
     for (const QPointer<QWidget> &input : offDuringAnalysis)

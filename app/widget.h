@@ -159,6 +159,7 @@ private:
     // Inputs turned off while a reference photo is analysed, and where the focus was.
     QList<QPointer<QWidget>> offDuringAnalysis;
     QPointer<QWidget> focusBeforeAnalysis;
+    QString statusBeforeAnalysis;
     // The reference photo last chosen.
     QString referencePhoto;
     sortivo::ProgressMeter progress;

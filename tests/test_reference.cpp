@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLayout>
 #include <QSettings>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 #include <opencv2/core/utility.hpp>
@@ -71,6 +73,7 @@ private slots:
     void cancelChangesNothing();
     void cascadeMissingAtSelection();
     void photoMovedAwayBeforeReanalysis();
+    void analysisIsShownWhileItRuns();
     void faceCannotBeStored();
 
 private:
@@ -417,6 +420,31 @@ void TestReference::photoMovedAwayBeforeReanalysis() {
     const QSignalBlocker quiet(accurate);
     accurate->setChecked(false);
     QSettings().setValue(QStringLiteral("search/accurate"), false);
+}
+
+void TestReference::analysisIsShownWhileItRuns() {
+    // The controls are off while a reference photo is analysed: the status
+    // line and the cursor say so, and both are as before once it is done.
+    window = openWindow();
+    QVERIFY(window);
+    auto *status = window->findChild<QLabel *>(QStringLiteral("labelProgress"));
+    QVERIFY(status);
+    const QString analysing = messages::text(messages::analysingReference);
+    bool seenDuringAnalysis = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (!window->engineBusy()) return;
+        seenDuringAnalysis = seenDuringAnalysis || (status->text() == analysing &&
+                                                    window->cursor().shape() == Qt::BusyCursor);
+    });
+    watcher.start(1);
+    ModalAnswerer answerer;
+    chooseReference(*window, answerer, facePhoto("obama/fr__obama.jpg"));
+    watcher.stop();
+    QCOMPARE(answerer.pending(), 0);
+    QVERIFY(seenDuringAnalysis);
+    QVERIFY(status->text().isEmpty());
+    QVERIFY(window->cursor().shape() != Qt::BusyCursor);
 }
 
 void TestReference::faceCannotBeStored() {

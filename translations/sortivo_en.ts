@@ -550,6 +550,11 @@ Start a new search with the settings as they are now, or go on with the paused s
         <extracomment>messages::landmarkModelUnknown</extracomment>
         <translation>Not the facial landmark model of the Debian package libdlib-data; passed over: </translation>
     </message>
+    <message>
+        <source>正在分析基准照片，请稍候…</source>
+        <extracomment>messages::analysingReference</extracomment>
+        <translation>Analysing the reference photo, please wait…</translation>
+    </message>
 </context>
 <context>
     <name>Widget</name>
