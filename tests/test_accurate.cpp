@@ -2,6 +2,8 @@
 // boundary, what each road finds of every person of the fixture photos, the
 // same result on any number of workers, the stored reference face, and the
 // photo formats each road lists.
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/opencv/cv_image.h>
 #include <libheif/heif.h>
 #include <sys/stat.h>
 
@@ -120,6 +122,7 @@ private slots:
     void largeJpegIsReducedWhileDecoded_data();
     void largeJpegIsReducedWhileDecoded();
     void avx2ScanFindsWhatThePortableScanFinds();
+    void scansFindWhatDlibsDetectorFinds();
 
 private:
     // The road's reference rule on `photo`, storing its face in the sandbox.
@@ -541,6 +544,22 @@ void TestAccurate::largeJpegIsReducedWhileDecoded() {
 
 namespace {
 
+// Every fixture photo as the accurate road scans it: reduced, grey, enlarged.
+std::vector<cv::Mat> fixtureScanImages() {
+    std::vector<cv::Mat> images;
+    for (QDirIterator photo(facePhoto(QString()), {"*.jpg", "*.jpeg", "*.png"}, QDir::Files,
+                            QDirIterator::Subdirectories);
+         photo.hasNext();) {
+        const cv::Mat full = readPhoto(photo.next());
+        if (full.empty() || reducesToNothing(full)) continue;
+        cv::Mat grey;
+        cv::cvtColor(reducePhoto(full), grey, cv::COLOR_BGR2GRAY);
+        cv::resize(grey, grey, cv::Size(), accurateUpscale, accurateUpscale, cv::INTER_LINEAR);
+        images.push_back(grey);
+    }
+    return images;
+}
+
 // The boxes a scan finds, as "left,top,right,bottom", strongest first.
 QStringList scanBoxes(HogScan scan, const cv::Mat &grey) {
     QStringList boxes;
@@ -563,18 +582,34 @@ void TestAccurate::avx2ScanFindsWhatThePortableScanFinds() {
     QVERIFY2(avx2, "the AVX2 module in the run folder");
     QVERIFY(usingAvx2HogScan());
     int photos = 0, faces = 0;
-    for (QDirIterator photo(facePhoto(QString()), {"*.jpg", "*.jpeg", "*.png"}, QDir::Files,
-                            QDirIterator::Subdirectories);
-         photo.hasNext();) {
-        const cv::Mat full = readPhoto(photo.next());
-        if (full.empty() || reducesToNothing(full)) continue;
-        cv::Mat grey;
-        cv::cvtColor(reducePhoto(full), grey, cv::COLOR_BGR2GRAY);
-        cv::resize(grey, grey, cv::Size(), accurateUpscale, accurateUpscale, cv::INTER_LINEAR);
+    for (const cv::Mat &grey : fixtureScanImages()) {
         const QStringList portable = scanBoxes(sortivo_hog_scan_portable, grey);
         QCOMPARE(scanBoxes(avx2, grey), portable);
         ++photos;
         faces += portable.size();
+    }
+    QVERIFY(photos >= 20);
+    QVERIFY(faces >= photos);
+}
+
+// Both builds decode the detector dlib ships, from bytes the build decompressed,
+// and find what dlib's own detector finds, box for box and in order.
+void TestAccurate::scansFindWhatDlibsDetectorFinds() {
+    QVERIFY(embeddedFrontalDetector() == dlib::get_serialized_frontal_faces());
+    dlib::frontal_face_detector dlibsDetector = dlib::get_frontal_face_detector();
+    int photos = 0, faces = 0;
+    for (const cv::Mat &grey : fixtureScanImages()) {
+        QStringList expected;
+        for (const dlib::rectangle &box : dlibsDetector(dlib::cv_image<unsigned char>(grey)))
+            expected << QStringLiteral("%1,%2,%3,%4")
+                            .arg(box.left())
+                            .arg(box.top())
+                            .arg(box.right())
+                            .arg(box.bottom());
+        QCOMPARE(scanBoxes(sortivo_hog_scan_portable, grey), expected);
+        QCOMPARE(scanBoxes(fastestHogScan(), grey), expected);
+        ++photos;
+        faces += expected.size();
     }
     QVERIFY(photos >= 20);
     QVERIFY(faces >= photos);
