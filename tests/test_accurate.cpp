@@ -3,6 +3,8 @@
 // same result on any number of workers, the stored reference face, and the
 // photo formats each road lists.
 #include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/image_processing/shape_predictor.h>
+#include <dlib/image_transforms/interpolation.h>
 #include <dlib/opencv/cv_image.h>
 #include <libheif/heif.h>
 #include <sys/stat.h>
@@ -123,6 +125,9 @@ private slots:
     void largeJpegIsReducedWhileDecoded();
     void avx2ScanFindsWhatThePortableScanFinds();
     void scansFindWhatDlibsDetectorFinds();
+    void chipsAreThoseOfDlibsLandmarkModel();
+    void brokenLandmarkModelIsRefused_data();
+    void brokenLandmarkModelIsRefused();
 
 private:
     // The road's reference rule on `photo`, storing its face in the sandbox.
@@ -613,6 +618,65 @@ void TestAccurate::scansFindWhatDlibsDetectorFinds() {
     }
     QVERIFY(photos >= 20);
     QVERIFY(faces >= photos);
+}
+
+// The model loaded by the road gives the very chips dlib's own loading and
+// cutting give, on every face of the fixture photos.
+void TestAccurate::chipsAreThoseOfDlibsLandmarkModel() {
+    dlib::shape_predictor dlibsModel;
+    dlib::deserialize(localPath(findLandmarkModel(QString()))) >> dlibsModel;
+    int chips = 0;
+    for (QDirIterator photo(facePhoto(QString()), {"*.jpg", "*.jpeg", "*.png"}, QDir::Files,
+                            QDirIterator::Subdirectories);
+         photo.hasNext();) {
+        const PhotoAnalysis analysis = decodeReducedPhotoScaled(photo.next());
+        if (analysis.verdict != PhotoVerdict::Examined) continue;
+        const FaceList faces = findFacesHog(analysis.reduced);
+        const std::vector<CandidateChip> cut =
+            alignedFaceChips(analysis.reduced, faces, analysis.reduced.size(), *landmarks);
+        QCOMPARE(cut.size(), faces.size());
+        const dlib::cv_image<dlib::bgr_pixel> view(analysis.reduced);
+        for (size_t k = 0; k < faces.size(); ++k) {
+            const cv::Rect &face = faces[k];
+            const dlib::rectangle box(face.x, face.y, face.x + face.width - 1,
+                                      face.y + face.height - 1);
+            FaceChip expected;
+            dlib::extract_image_chip(
+                view, dlib::get_face_chip_details(dlibsModel(view, box), faceChipSize, 0.25),
+                expected);
+            QVERIFY2(cut[k].chip == expected, qPrintable(photo.filePath()));
+            ++chips;
+        }
+    }
+    QVERIFY(chips >= 40);
+}
+
+void TestAccurate::brokenLandmarkModelIsRefused_data() {
+    QTest::addColumn<qint64>("keptBytes");
+    QTest::newRow("missing") << qint64(-1);
+    QTest::newRow("empty") << qint64(0);
+    QTest::newRow("cut after its first megabyte") << qint64(1 << 20);
+    QTest::newRow("cut before its last byte") << qint64(-2);
+}
+
+// A model file that is missing or cut short is refused, never half loaded.
+void TestAccurate::brokenLandmarkModelIsRefused() {
+    QFETCH(qint64, keptBytes);
+    const QString folder = sandbox.workFolder + "/broken-model";
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QString broken = folder + "/" + landmarkModelFileName;
+    if (keptBytes != -1) {
+        QByteArray bytes = readFile(findLandmarkModel(QString()));
+        QVERIFY(bytes.size() > (1 << 20));
+        bytes.truncate(keptBytes == -2 ? bytes.size() - 1 : keptBytes);
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    }
+    QVERIFY_EXCEPTION_THROWN(loadLandmarkModel(broken), std::exception);
+    AccurateRoad road;
+    QVERIFY(!road.loadDetector(folder) || keptBytes == -1);
 }
 
 QTEST_GUILESS_MAIN(TestAccurate)
