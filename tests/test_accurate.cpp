@@ -128,6 +128,7 @@ private slots:
     void chipsAreThoseOfDlibsLandmarkModel();
     void brokenLandmarkModelIsRefused_data();
     void brokenLandmarkModelIsRefused();
+    void findsTheSmallFacesOfACameraSizeGroupPhoto();
 
 private:
     // The road's reference rule on `photo`, storing its face in the sandbox.
@@ -677,6 +678,34 @@ void TestAccurate::brokenLandmarkModelIsRefused() {
     QVERIFY_EXCEPTION_THROWN(loadLandmarkModel(broken), std::exception);
     AccurateRoad road;
     QVERIFY(!road.loadDetector(folder) || keptBytes == -1);
+}
+
+// A group photo enlarged to camera size, as the bench set makes them: reduced,
+// its faces are about 42 pixels wide, half the HOG window's 80, and the road's
+// enlargement of the reduced photo finds 28 of its 29; at 1.5 the scan finds
+// only 18.
+void TestAccurate::findsTheSmallFacesOfACameraSizeGroupPhoto() {
+    const cv::Mat group = cv::imread(
+        localPath(facePhoto("_multi/visp__Solvay_conference_1927_Version2_1024x705.jpg")),
+        cv::IMREAD_COLOR);
+    QVERIFY(!group.empty());
+    cv::Mat camera;
+    cv::resize(group, camera, cv::Size(4000, 4000 * group.rows / group.cols), 0, 0,
+               cv::INTER_LINEAR);
+    const QString path = sandbox.workFolder + "/group-camera-size.jpg";
+    QVERIFY(cv::imwrite(localPath(path), camera, {cv::IMWRITE_JPEG_QUALITY, 92}));
+
+    AccurateRoad road;
+    QVERIFY(road.loadDetector(QString()));
+    const PhotoAnalysis analysis = road.makeWorker()->analyse(path);
+    QCOMPARE(analysis.verdict, PhotoVerdict::Examined);
+    QCOMPARE(analysis.reduced.cols, 1320);
+    int widest = 0;
+    for (const cv::Rect &face : analysis.faces) widest = std::max(widest, face.width);
+    QCOMPARE(analysis.faces.size(), size_t(28));
+    QVERIFY(widest < 50);
+    QCOMPARE(analysis.alignedChips.size(), analysis.faces.size());
+    QVERIFY(findFacesHog(analysis.reduced, 1.5).size() <= 20);
 }
 
 QTEST_GUILESS_MAIN(TestAccurate)
