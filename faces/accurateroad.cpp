@@ -63,7 +63,8 @@ private:
 
 SharedLandmarkModel loadLandmarkModel(const QString &path) {
     const std::string fileName = localPath(path);
-    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(fileName.c_str(), "rb"),
+    // Closed on exec, as every file the programs open: the window starts a browser.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(fileName.c_str(), "rbe"),
                                                                 std::fclose);
     if (!file) throw dlib::serialization_error("Unable to open " + fileName + " for reading.");
     BlockReader reader(file.get());
