@@ -5,13 +5,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <sstream>
+#include <string>
 #include <vector>
+
+// Declared again here: hogscan.h needs Qt, which the AVX2 module does without.
+namespace sortivo {
+std::string embeddedFrontalDetector();
+}
 
 #ifndef HOG_SCAN_FUNCTION
 #define HOG_SCAN_FUNCTION sortivo_hog_scan_portable
 #endif
 
 namespace {
+
+// dlib's frontal face detector as dlib serializes it, decompressed by the build
+// (hogscan_writedetector): dlib's own decompression took about half a second.
+const unsigned char serializedFrontalDetector[] = {
+#include "hogscan_detector.inc"
+};
+
+dlib::frontal_face_detector decodeFrontalDetector() {
+    std::istringstream in(sortivo::embeddedFrontalDetector());
+    dlib::frontal_face_detector detector;
+    dlib::deserialize(detector, in);
+    return detector;
+}
 
 // A view of caller-owned grey pixels in dlib's generic image interface.
 struct GreyView {
@@ -39,13 +59,18 @@ long width_step(const GreyView &image) { return static_cast<long>(image.stride);
 
 }  // namespace
 
+std::string sortivo::embeddedFrontalDetector() {
+    return std::string(reinterpret_cast<const char *>(serializedFrontalDetector),
+                       sizeof serializedFrontalDetector);
+}
+
 extern "C" __attribute__((visibility("default"))) int HOG_SCAN_FUNCTION(
     const uint8_t *grey, int width, int height, size_t stride,
     void (*found)(void *, long, long, long, long), void *context) {
     try {
         // The detector keeps scratch state while it scans: one per thread,
-        // each a copy of one decoded once (decoding takes about a second).
-        static const dlib::frontal_face_detector decoded = dlib::get_frontal_face_detector();
+        // each a copy of one decoded once.
+        static const dlib::frontal_face_detector decoded = decodeFrontalDetector();
         thread_local dlib::frontal_face_detector detector = decoded;
         const std::vector<dlib::rectangle> boxes = detector(GreyView{grey, width, height, stride});
         for (const dlib::rectangle &box : boxes)

@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace sortivo {
 
@@ -44,5 +45,9 @@ HogScan fastestHogScan();
 
 // True when fastestHogScan() is the AVX2 module.
 bool usingAvx2HogScan();
+
+// The serialized frontal face detector both scans decode: the bytes dlib's
+// get_serialized_frontal_faces() decompresses, decompressed by the build.
+std::string embeddedFrontalDetector();
 
 }  // namespace sortivo

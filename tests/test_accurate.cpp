@@ -3,6 +3,10 @@
 // same result on any number of workers, the stored reference face, and the
 // photo formats each road lists.
 #include <dlib/image_processing.h>
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/image_processing/shape_predictor.h>
+#include <dlib/image_transforms/interpolation.h>
+#include <dlib/opencv/cv_image.h>
 #include <libheif/heif.h>
 #include <sys/stat.h>
 
@@ -124,6 +128,11 @@ private slots:
     void avx2ScanFindsWhatThePortableScanFinds();
     void otherFilesUnderTheLandmarkModelsName_data();
     void otherFilesUnderTheLandmarkModelsName();
+    void scansFindWhatDlibsDetectorFinds();
+    void chipsAreThoseOfDlibsLandmarkModel();
+    void brokenLandmarkModelIsRefused_data();
+    void brokenLandmarkModelIsRefused();
+    void findsTheSmallFacesOfACameraSizeGroupPhoto();
 
 private:
     // The road's reference rule on `photo`, storing its face in the sandbox.
@@ -545,6 +554,22 @@ void TestAccurate::largeJpegIsReducedWhileDecoded() {
 
 namespace {
 
+// Every fixture photo as the accurate road scans it: reduced, grey, enlarged.
+std::vector<cv::Mat> fixtureScanImages() {
+    std::vector<cv::Mat> images;
+    for (QDirIterator photo(facePhoto(QString()), {"*.jpg", "*.jpeg", "*.png"}, QDir::Files,
+                            QDirIterator::Subdirectories);
+         photo.hasNext();) {
+        const cv::Mat full = readPhoto(photo.next());
+        if (full.empty() || reducesToNothing(full)) continue;
+        cv::Mat grey;
+        cv::cvtColor(reducePhoto(full), grey, cv::COLOR_BGR2GRAY);
+        cv::resize(grey, grey, cv::Size(), accurateUpscale, accurateUpscale, cv::INTER_LINEAR);
+        images.push_back(grey);
+    }
+    return images;
+}
+
 // The boxes a scan finds, as "left,top,right,bottom", strongest first.
 QStringList scanBoxes(HogScan scan, const cv::Mat &grey) {
     QStringList boxes;
@@ -567,14 +592,7 @@ void TestAccurate::avx2ScanFindsWhatThePortableScanFinds() {
     QVERIFY2(avx2, "the AVX2 module in the run folder");
     QVERIFY(usingAvx2HogScan());
     int photos = 0, faces = 0;
-    for (QDirIterator photo(facePhoto(QString()), {"*.jpg", "*.jpeg", "*.png"}, QDir::Files,
-                            QDirIterator::Subdirectories);
-         photo.hasNext();) {
-        const cv::Mat full = readPhoto(photo.next());
-        if (full.empty() || reducesToNothing(full)) continue;
-        cv::Mat grey;
-        cv::cvtColor(reducePhoto(full), grey, cv::COLOR_BGR2GRAY);
-        cv::resize(grey, grey, cv::Size(), accurateUpscale, accurateUpscale, cv::INTER_LINEAR);
+    for (const cv::Mat &grey : fixtureScanImages()) {
         const QStringList portable = scanBoxes(sortivo_hog_scan_portable, grey);
         QCOMPARE(scanBoxes(avx2, grey), portable);
         ++photos;
@@ -619,6 +637,118 @@ void TestAccurate::otherFilesUnderTheLandmarkModelsName() {
     QVERIFY(QFile::remove(planted));
     QVERIFY(QFile::link(found, planted));
     QCOMPARE(findLandmarkModel(folder.path()), planted);
+}
+
+// Both builds decode the detector dlib ships, from bytes the build decompressed,
+// and find what dlib's own detector finds, box for box and in order.
+void TestAccurate::scansFindWhatDlibsDetectorFinds() {
+    QVERIFY(embeddedFrontalDetector() == dlib::get_serialized_frontal_faces());
+    dlib::frontal_face_detector dlibsDetector = dlib::get_frontal_face_detector();
+    int photos = 0, faces = 0;
+    for (const cv::Mat &grey : fixtureScanImages()) {
+        QStringList expected;
+        for (const dlib::rectangle &box : dlibsDetector(dlib::cv_image<unsigned char>(grey)))
+            expected << QStringLiteral("%1,%2,%3,%4")
+                            .arg(box.left())
+                            .arg(box.top())
+                            .arg(box.right())
+                            .arg(box.bottom());
+        QCOMPARE(scanBoxes(sortivo_hog_scan_portable, grey), expected);
+        QCOMPARE(scanBoxes(fastestHogScan(), grey), expected);
+        ++photos;
+        faces += expected.size();
+    }
+    QVERIFY(photos >= 20);
+    QVERIFY(faces >= photos);
+}
+
+// The model loaded by the road gives the very chips dlib's own loading and
+// cutting give, on every face of the fixture photos.
+void TestAccurate::chipsAreThoseOfDlibsLandmarkModel() {
+    dlib::shape_predictor dlibsModel;
+    dlib::deserialize(localPath(findLandmarkModel(QString()))) >> dlibsModel;
+    int chips = 0;
+    for (QDirIterator photo(facePhoto(QString()), {"*.jpg", "*.jpeg", "*.png"}, QDir::Files,
+                            QDirIterator::Subdirectories);
+         photo.hasNext();) {
+        const PhotoAnalysis analysis = decodeReducedPhotoScaled(photo.next());
+        if (analysis.verdict != PhotoVerdict::Examined) continue;
+        const FaceList faces = findFacesHog(analysis.reduced);
+        const std::vector<CandidateChip> cut =
+            alignedFaceChips(analysis.reduced, faces, analysis.reduced.size(), *landmarks);
+        QCOMPARE(cut.size(), faces.size());
+        const dlib::cv_image<dlib::bgr_pixel> view(analysis.reduced);
+        for (size_t k = 0; k < faces.size(); ++k) {
+            const cv::Rect &face = faces[k];
+            const dlib::rectangle box(face.x, face.y, face.x + face.width - 1,
+                                      face.y + face.height - 1);
+            FaceChip expected;
+            dlib::extract_image_chip(
+                view, dlib::get_face_chip_details(dlibsModel(view, box), faceChipSize, 0.25),
+                expected);
+            QVERIFY2(cut[k].chip == expected, qPrintable(photo.filePath()));
+            ++chips;
+        }
+    }
+    QVERIFY(chips >= 40);
+}
+
+void TestAccurate::brokenLandmarkModelIsRefused_data() {
+    QTest::addColumn<qint64>("keptBytes");
+    QTest::newRow("missing") << qint64(-1);
+    QTest::newRow("empty") << qint64(0);
+    QTest::newRow("cut after its first megabyte") << qint64(1 << 20);
+    QTest::newRow("cut before its last byte") << qint64(-2);
+}
+
+// A model file that is missing or cut short is refused, never half loaded.
+void TestAccurate::brokenLandmarkModelIsRefused() {
+    QFETCH(qint64, keptBytes);
+    const QString folder = sandbox.workFolder + "/broken-model";
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QString broken = folder + "/" + landmarkModelFileName;
+    if (keptBytes != -1) {
+        QByteArray bytes = readFile(findLandmarkModel(QString()));
+        QVERIFY(bytes.size() > (1 << 20));
+        bytes.truncate(keptBytes == -2 ? bytes.size() - 1 : keptBytes);
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    }
+    QVERIFY_EXCEPTION_THROWN(loadLandmarkModel(broken), std::exception);
+    // The road passes it over for the model in the next place.
+    AccurateRoad road;
+    QVERIFY(road.loadDetector(folder));
+    QVERIFY(road.detectorDataPath() != broken);
+}
+
+// A group photo enlarged to camera size, as the bench set makes them: reduced,
+// its faces are about 42 pixels wide, half the HOG window's 80, and the road's
+// enlargement of the reduced photo finds 28 of its 29; at 1.5 the scan finds
+// only 18.
+void TestAccurate::findsTheSmallFacesOfACameraSizeGroupPhoto() {
+    const cv::Mat group = cv::imread(
+        localPath(facePhoto("_multi/visp__Solvay_conference_1927_Version2_1024x705.jpg")),
+        cv::IMREAD_COLOR);
+    QVERIFY(!group.empty());
+    cv::Mat camera;
+    cv::resize(group, camera, cv::Size(4000, 4000 * group.rows / group.cols), 0, 0,
+               cv::INTER_LINEAR);
+    const QString path = sandbox.workFolder + "/group-camera-size.jpg";
+    QVERIFY(cv::imwrite(localPath(path), camera, {cv::IMWRITE_JPEG_QUALITY, 92}));
+
+    AccurateRoad road;
+    QVERIFY(road.loadDetector(QString()));
+    const PhotoAnalysis analysis = road.makeWorker()->analyse(path);
+    QCOMPARE(analysis.verdict, PhotoVerdict::Examined);
+    QCOMPARE(analysis.reduced.cols, 1320);
+    int widest = 0;
+    for (const cv::Rect &face : analysis.faces) widest = std::max(widest, face.width);
+    QCOMPARE(analysis.faces.size(), size_t(28));
+    QVERIFY(widest < 50);
+    QCOMPARE(analysis.alignedChips.size(), analysis.faces.size());
+    QVERIFY(findFacesHog(analysis.reduced, 1.5).size() <= 20);
 }
 
 QTEST_GUILESS_MAIN(TestAccurate)

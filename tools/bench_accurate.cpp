@@ -11,19 +11,26 @@
 //   scripts/make_bench_photos.sh made from them, are searched with the
 //   accurate road's rule (every face). People come from FIXTURES/SOURCES.md.
 //   Prints found and wrong photos per chip source and threshold.
-// Both work in the run folder (the model file).
+// bench_accurate road FOLDER
+//   The accurate road's steps as a search worker runs them on every photo
+//   below FOLDER, one thread: the one-time loads, then decode and reduce,
+//   the HOG scan, landmarks and chips, and describing every face, in CPU
+//   milliseconds. Small enough to run under callgrind for an exact profile.
+// All work in the run folder (the model file).
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QMap>
 #include <QRegularExpression>
 #include <cstdio>
+#include <ctime>
 #include <numeric>
 #include <opencv2/core/utility.hpp>
 
 #include "faces/accurateroad.h"
 #include "faces/facedescriptor.h"
 #include "faces/facefinder.h"
+#include "faces/hogscan.h"
 #include "faces/matchrule.h"
 #include "faces/photoanalysis.h"
 #include "reference/referencephoto.h"
@@ -94,6 +101,62 @@ int detect(const QString &folder) {
         "reduced photo %.2f ms; descriptor %.1f ms\n",
         accurateUpscale, chippedFaces, bench::median(chipFullTimes),
         bench::median(chipReducedTimes), bench::median(describeTimes));
+    return 0;
+}
+
+// CPU time of this thread: a busy neighbour on the other core does not count.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+int road(const QString &folder) {
+    const QFileInfoList photos =
+        listPhotoTree(folder, QString(), {}, AccurateRoad().photoNameFilters()).photos;
+    double start = threadCpuMs();
+    const SharedLandmarkModel landmarks = loadLandmarkModel(findLandmarkModel(QString()));
+    const double landmarkLoad = threadCpuMs() - start;
+    start = threadCpuMs();
+    FaceDescriber describer;
+    describer.load();
+    const double networkLoad = threadCpuMs() - start;
+    start = threadCpuMs();
+    findFacesHog(cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(128)));
+    const double detectorLoad = threadCpuMs() - start;
+    printf("once per process: landmark model %.0f ms, network %.0f ms, HOG detector %.0f ms (%s)\n",
+           landmarkLoad, networkLoad, detectorLoad, usingAvx2HogScan() ? "AVX2" : "portable");
+
+    double decode = 0, scan = 0, chips = 0, describe = 0;
+    int examined = 0, faces = 0;
+    for (const QFileInfo &photo : photos) {
+        start = threadCpuMs();
+        const PhotoAnalysis analysis = decodeReducedPhotoScaled(photo.filePath());
+        decode += threadCpuMs() - start;
+        if (analysis.verdict != PhotoVerdict::Examined) continue;
+        ++examined;
+        start = threadCpuMs();
+        const FaceList found = findFacesHog(analysis.reduced);
+        scan += threadCpuMs() - start;
+        start = threadCpuMs();
+        const std::vector<CandidateChip> cut =
+            alignedFaceChips(analysis.reduced, found, analysis.reduced.size(), *landmarks);
+        chips += threadCpuMs() - start;
+        start = threadCpuMs();
+        for (const CandidateChip &chip : cut) describer.describe(chip.chip);
+        describe += threadCpuMs() - start;
+        faces += static_cast<int>(found.size());
+    }
+    const double total = decode + scan + chips + describe;
+    printf("%d photos, %d faces; CPU ms per photo, one thread:\n", examined, faces);
+    const std::pair<const char *, double> steps[] = {{"decode and reduce", decode},
+                                                     {"HOG scan (grey, enlarge, scan)", scan},
+                                                     {"landmarks and chips", chips},
+                                                     {"describe every face", describe},
+                                                     {"total", total}};
+    for (const auto &[name, ms] : steps)
+        printf("  %-32s %8.1f  %5.1f %%\n", name, ms / std::max(examined, 1),
+               100 * ms / std::max(total, 1e-9));
     return 0;
 }
 
@@ -219,8 +282,10 @@ int main(int argc, char **argv) {
     });
     const QStringList arguments = application.arguments();
     if (arguments.size() == 3 && arguments[1] == "detect") return detect(arguments[2]);
+    if (arguments.size() == 3 && arguments[1] == "road") return road(arguments[2]);
     if (arguments.size() >= 3 && arguments.size() <= 4 && arguments[1] == "chips")
         return chips(arguments[2], arguments.value(3));
-    fprintf(stderr, "usage: bench_accurate detect FOLDER | chips FIXTURES [BENCH_SET]\n");
+    fprintf(stderr,
+            "usage: bench_accurate detect FOLDER | road FOLDER | chips FIXTURES [BENCH_SET]\n");
     return 2;
 }
