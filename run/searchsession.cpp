@@ -8,11 +8,13 @@
 #include <memory>
 #include <opencv2/core/utility.hpp>
 #include <optional>
+#include <stdexcept>
 
 #include "faces/facedescriptor.h"
 #include "faces/matchrule.h"
 #include "index/faceindex.h"
 #include "run/copyphoto.h"
+#include "run/copyrecord.h"
 #include "run/folders.h"
 #include "run/lookahead.h"
 #include "run/photolist.h"
@@ -35,8 +37,9 @@ struct PassContext {
     std::vector<int> positions;  // the photos of this pass, in list order
     OutputFolder outputFolder;   // opened once for the pass: every copy goes there
     FaceRoad *road = nullptr;
+    QString personName;
     bool listingStopped = false;  // a stop request ended the listing
-    FaceDescriptor reference;
+    ReferenceSet person;          // the reference faces, described
     FaceDescriber *describer = nullptr;
     std::unique_ptr<FaceIndex> index;
     // What the index knows of each photo of the pass, looked up at entry.
@@ -111,8 +114,8 @@ void compareFaces(ExaminedPhoto &photo, const PassContext &pass, size_t job, Roa
     const IndexedPhoto *known = analysis.fromIndex ? &*pass.known[job] : nullptr;
     try {
         photo.match =
-            worker.compare(analysis, pass.reference, describer,
-                           known ? &known->descriptors : nullptr, DistanceReport::Deferred);
+            worker.compare(analysis, pass.person, describer, known ? &known->descriptors : nullptr,
+                           DistanceReport::Deferred);
     } catch (const std::exception &) {
         // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.
         photo.comparisonFailed = true;
@@ -139,8 +142,9 @@ void SearchSession::reset() {
     unreadableFolders_.clear();
     matchCount_ = 0;
     copyFailures_ = 0;
+    recordedCopies_ = 0;
     photosLeft_ = 0;
-    referenceDescriptor_.clear();
+    referenceDescriptors_.clear();
     undecodableNames_.clear();
     skippedPhotos_ = 0;
     photoFolderGone_ = false;
@@ -173,6 +177,7 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         });
 
     pass.road = inputs.reference.road.get();
+    pass.personName = inputs.personName;
     if (!pass.road) {
         modelLoad.wait();
         entryFailure_ = EntryFailure::ReferenceUnreadable;
@@ -222,8 +227,10 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         return false;
     }
     observer.referenceFace(inputs.reference.image);
-    pass.reference = FaceDescriptor(static_cast<long>(referenceDescriptor_.size()));
-    std::copy(referenceDescriptor_.begin(), referenceDescriptor_.end(), pass.reference.begin());
+    for (const std::vector<float> &described : referenceDescriptors_) {
+        pass.person.emplace_back(static_cast<long>(described.size()));
+        std::copy(described.begin(), described.end(), pass.person.back().begin());
+    }
     openIndex(inputs, modelPath, pass, observer);
     return true;
 }
@@ -237,15 +244,21 @@ void SearchSession::warmUp(FaceRoad &road, const QString &dataFolder, FaceDescri
     road.loadDetector(dataFolder);
 }
 
-// Described once per search: its later passes compare with the same face.
+// Described once per search: its later passes compare with the same faces.
 bool SearchSession::describeReference(const ReferenceFace &reference, FaceDescriber &describer) {
-    if (!referenceDescriptor_.empty()) return true;
+    if (!referenceDescriptors_.empty()) return true;
     if (!reference.valid()) return false;
+    std::vector<const ReferenceFace *> faces{&reference};
+    for (const ReferenceFace &further : reference.furtherFaces) faces.push_back(&further);
     try {
-        const FaceDescriptor described = describer.describe(reference.chip);
-        referenceDescriptor_.assign(described.begin(), described.end());
+        for (const ReferenceFace *face : faces) {
+            if (!face->valid()) throw std::invalid_argument("unreadable reference face");
+            const FaceDescriptor described = describer.describe(face->chip);
+            referenceDescriptors_.emplace_back(described.begin(), described.end());
+        }
         return true;
     } catch (const std::exception &) {
+        referenceDescriptors_.clear();
         return false;
     }
 }
@@ -315,6 +328,9 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
         pass.index->forgetMissing(inputs.photoFolder, listed);
         for (const QString &notice : pass.index->takeNotices()) observer.logLine(notice);
     }
+    if (recordedCopies_ > 0)
+        observer.logLine(text(messages::copyRecordLine)
+                             .arg(QDir(inputs.outputFolder).filePath(copyRecordFileName)));
     observer.logLine(summary());
     return PassEnd::Completed;
 }
@@ -347,7 +363,7 @@ void SearchSession::examine(const QFileInfo &entry, ExaminedPhoto &photo, PassCo
     if (photo.match.matched) {
         ++matchCount_;
         observer.matchingFace(photo.match.chipImage);
-        copyMatch(entry, pass.outputFolder, observer);
+        copyMatch(entry, pass, photo.match.distances.at(size_t(photo.match.faceIndex)), observer);
     }
     observer.photoDone(analysis.reduced);
 }
@@ -368,9 +384,10 @@ void SearchSession::remember(const QFileInfo &entry, const PhotoAnalysis &analys
     pass.index->store(entry.absoluteFilePath(), pass.stamps[job], stored);
 }
 
-void SearchSession::copyMatch(const QFileInfo &entry, const OutputFolder &outputFolder,
+void SearchSession::copyMatch(const QFileInfo &entry, const PassContext &pass, float distance,
                               SearchObserver &observer) {
-    const OutputCopy copy = copyIntoOutputFolder(entry.filePath(), outputFolder, entry.fileName());
+    const OutputCopy copy =
+        copyIntoOutputFolder(entry.filePath(), pass.outputFolder, entry.fileName());
     const QString number = QString::number(matchCount_);
     if (copy.alreadyThere) {
         observer.logLine(text(messages::foundAlreadyThereLine).arg(number, copy.destination));
@@ -378,9 +395,22 @@ void SearchSession::copyMatch(const QFileInfo &entry, const OutputFolder &output
         observer.logLine(text(messages::foundCopiedLine).arg(number, copy.destination));
     } else {
         ++copyFailures_;
-        observer.logLine(
+        return observer.logLine(
             text(messages::foundNotCopiedLine).arg(number, copy.destination, copy.errorText));
     }
+    CopyRecordLine line;
+    line.when = QDateTime::currentDateTime();
+    line.road = pass.road->recordName();
+    line.person = pass.personName;
+    line.copyName = QFileInfo(copy.destination).fileName();
+    line.sourcePath = entry.absoluteFilePath();
+    line.distance = distance;
+    line.alreadyThere = copy.alreadyThere;
+    if (appendCopyRecord(pass.outputFolder, line))
+        ++recordedCopies_;
+    else
+        observer.logLine(text(messages::copyRecordNotWritten) +
+                         QDir(pass.outputFolder.path()).filePath(copyRecordFileName));
 }
 
 }  // namespace sortivo

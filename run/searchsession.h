@@ -32,6 +32,8 @@ struct SearchInputs {
     // faces. A search is given it at its start and keeps it: every pass of one
     // search must be given the same face.
     ReferenceFace reference;
+    // Whom the search looks for, as the record of copies names them.
+    QString personName;
     QString dataFolder;  // where the cascade and the model file lie; empty: the current folder
     int workers = 0;     // look-ahead workers; 0: one per core
     // Where the face index lives; empty: every photo is analysed afresh.
@@ -142,15 +144,16 @@ private:
     void remember(const QFileInfo &entry, const PhotoAnalysis &analysis,
                   const std::vector<FaceDescriptor> &descriptors, struct PassContext &pass,
                   size_t job);
-    void copyMatch(const QFileInfo &entry, const OutputFolder &outputFolder,
+    void copyMatch(const QFileInfo &entry, const struct PassContext &pass, float distance,
                    SearchObserver &observer);
 
     Phase phase_ = Phase::NotStarted;
     std::atomic<bool> pauseRequested_{false};
     EntryFailure entryFailure_ = EntryFailure::None;
     QString entryFailureDetail_;
-    // The descriptor of the face the search looks for, made at its first pass.
-    std::vector<float> referenceDescriptor_;
+    // The descriptors of the faces of the person the search looks for, made
+    // at its first pass, first face first.
+    std::vector<std::vector<float>> referenceDescriptors_;
     QSet<QString> examined_;  // file paths, so a changed tree never repeats or skips a photo
     QStringList unreadableFolders_;
     QSet<QString> undecodableNames_;  // as shown in the log
@@ -158,6 +161,7 @@ private:
     bool photoFolderGone_ = false;
     int matchCount_ = 0;
     int copyFailures_ = 0;
+    int recordedCopies_ = 0;  // lines this search added to the record of copies
     int photosLeft_ = 0;
     int indexHits_ = 0;
 };

@@ -126,7 +126,7 @@ void TestHostileWindow::foldersAsTheFileSystemSeesThem() {
     } else {
         start({completedTitle});
         const QString output = sandbox.path(outputFolder);
-        QCOMPARE(entriesOf(output), QStringList({"1.jpg"}));
+        QCOMPARE(copiesIn(output), QStringList({"1.jpg"}));
         // The log names the copy by its absolute path.
         QCOMPARE(logLines(*window).filter("AI找到第"),
                  QStringList(foundLine(1, output + "/1.jpg")));

@@ -154,7 +154,7 @@ void TestPause::pauseAndResume() {
     QCOMPARE(logLines(*window), chosen + QStringList(entryLine(photoCount)) + photoLines(0, k, 0));
     QVERIFY(answerer.messageBoxes().isEmpty());
     QVERIFY(urls.opened().isEmpty());
-    QCOMPARE(entriesOf(sandbox.output).size(), foundBefore);
+    QCOMPARE(copiesIn(sandbox.output).size(), foundBefore);
 
     answerer.closeMessageBox(completedTitle);
     QStringList expected = logLines(*window);
@@ -189,7 +189,7 @@ void TestPause::pauseAndResume() {
     QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(matchTotal));
     QCOMPARE(urls.opened().size(), 1);
     QCOMPARE(urls.opened().at(0).boxesSeen, 1);
-    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
+    QCOMPARE(copiesIn(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
     QCOMPARE(imageWindows(referenceWindowId).size(), 1);
 }
 
@@ -214,7 +214,7 @@ void TestPause::startDuringSearchIsRefused() {
                                     photoLines(0, photoCount - 1, 0) +
                                     QStringList(summaryLine(matchTotal)));
     QCOMPARE(urls.opened().size(), 1);
-    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
+    QCOMPARE(copiesIn(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
 }
 
 void TestPause::pauseWithdrawnBeforeTheRunSawIt() {
@@ -265,7 +265,7 @@ void TestPause::pauseOffOutsideSearch() {
         QVERIFY(!pause->isEnabled());
     }
     const QStringList before = logLines(*window);
-    const QStringList copies = entriesOf(sandbox.output);
+    const QStringList copies = copiesIn(sandbox.output);
     const int boxesBefore = answerer.messageBoxes().size();
     for (int press = 0; press < 2; ++press) {
         QVERIFY(QMetaObject::invokeMethod(window.get(), "on_btn_stop_clicked"));
@@ -275,7 +275,7 @@ void TestPause::pauseOffOutsideSearch() {
         QVERIFY(!pause->isEnabled());
     }
     QCOMPARE(logLines(*window), before);
-    QCOMPARE(entriesOf(sandbox.output), copies);
+    QCOMPARE(copiesIn(sandbox.output), copies);
     QCOMPARE(answerer.messageBoxes().size(), boxesBefore);
     QCOMPARE(urls.opened().size(), boxesBefore);
 }
@@ -336,12 +336,12 @@ void TestPause::newReferenceWhilePaused() {
                                        analysisLine(1, photo(1)), foundLine(1, copyOf(1)),
                                        analysisLine(2, photo(2)), analysisLine(3, photo(3)),
                                        summaryLine(1)}));
-        QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "2.jpg"}));
+        QCOMPARE(copiesIn(sandbox.output), QStringList({"1.jpg", "2.jpg"}));
     } else {
         QCOMPARE(logLines(*window), chosen + QStringList({entryLine(photoCount - 1)}) +
                                         photoLines(1, 3, 1) +
                                         QStringList({summaryLine(matchTotal)}));
-        QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
+        QCOMPARE(copiesIn(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
     }
     QVERIFY(!button(*window, "btn_stop")->isEnabled());
 }
@@ -355,7 +355,7 @@ void TestPause::editedFoldersAreCheckedAtResume() {
     ModalAnswerer answerer(60);
     UrlRecorder urls(&answerer);
     clickAndWait(*window, button(*window, "btn_start"));
-    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg"}));
+    QCOMPARE(copiesIn(sandbox.output), QStringList({"1.jpg"}));
 
     setFolders(*window, sandbox.photos, sandbox.photos);
     answerer.expect(answerResumeQuestion(messages::text(messages::startNewSearch)));
@@ -371,7 +371,7 @@ void TestPause::editedFoldersAreCheckedAtResume() {
     clickAndWait(*window, button(*window, "btn_stop"));
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(logLines(*window).last(), summaryLine(matchTotal));
-    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
+    QCOMPARE(copiesIn(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
     // Nothing was copied into the photo folder.
     QCOMPARE(entriesOf(sandbox.photos), QStringList({"1.jpg", "2.jpg", "3.jpg", "4.jpg"}));
 }
@@ -410,7 +410,7 @@ void TestPause::searchRunsBesideTheWindow() {
     QCOMPARE(logLines(*window), chosen + QStringList(entryLine(photoCount)) +
                                     photoLines(0, photoCount - 1, 0) +
                                     QStringList(summaryLine(matchTotal)));
-    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
+    QCOMPARE(copiesIn(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
 }
 
 SORTIVO_QTEST_MAIN(TestPause)

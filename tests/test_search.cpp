@@ -360,7 +360,7 @@ void TestSearch::nothingToSearch() {
     QCOMPARE(urls.opened().at(0).url, UrlRecorder::helpPage());
     QCOMPARE(urls.opened().at(0).boxesSeen, 1);
     QVERIFY(QFileInfo(sandbox.output).isDir());
-    QVERIFY(entriesOf(sandbox.output).isEmpty());
+    QVERIFY(copiesIn(sandbox.output).isEmpty());
     // The entry still prepared the reference face.
     QCOMPARE(imageWindows(referenceWindowId).size(), 1);
     QVERIFY(imageWindows(matchWindowId).isEmpty());
@@ -636,7 +636,7 @@ void TestSearch::endsBeforeFirstPhoto() {
     }
     // Nothing examined, nothing copied, no completion.
     QCOMPARE(logLines(*window).mid(2), QStringList{entryLine(1)});
-    QVERIFY(entriesOf(sandbox.output).isEmpty());
+    QVERIFY(copiesIn(sandbox.output).isEmpty());
     QVERIFY(urls.opened().isEmpty());
     QVERIFY(imageWindows(matchWindowId).isEmpty());
 
@@ -697,7 +697,7 @@ void TestSearch::skipsUnusablePhotos() {
                           summaryLine(1) + messages::text(messages::summaryUnreadable) + "2" +
                               messages::text(messages::summaryUnreadableUnit)}));
     QCOMPARE(answerer.messageBoxes().size(), 1);
-    QCOMPARE(entriesOf(sandbox.output), QStringList{"c_obama.jpg"});
+    QCOMPARE(copiesIn(sandbox.output), QStringList{"c_obama.jpg"});
 }
 
 void TestSearch::storedFaceChangedByOthers_data() {

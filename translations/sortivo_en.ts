@@ -4,60 +4,6 @@
 <context>
     <name>CommandLine</name>
     <message>
-        <source>Copies every photo of a person from a photo folder tree into an output folder.
-The person is the one face in the reference photo. Every JPEG and PNG photo
-below --photos is examined; each one that shows that face is copied into
---output, never overwriting a file there.
-
-The search log goes to standard output, one line per event, in UTF-8.
-Refusals and errors go to standard error, and so does a progress line when
-standard error is a terminal. Ctrl-C or SIGTERM stops after the photo in
-hand and writes a summary line that says how many photos were left; a second
-one stops at once.
-
-The face cascade and the model file are looked up in the current folder,
-then beside this program, then in the installed data folder, unless --data
-names their folder.
-
-Exit codes:
-  0    the search completed
-  1    an unexpected failure
-  2    usage error: a missing, unknown, malformed or repeated option
-  3    the reference photo was refused, or its face could not be stored
-  4    the face cascade or the model file is missing or broken
-  5    the output folder cannot be created, is not a folder, or cannot be
-       written to
-  6    the photo folder does not exist, or the output folder is the photo folder
-  130  stopped by Ctrl-C (SIGINT)
-  143  stopped by SIGTERM</source>
-        <translation>Copies every photo of a person from a photo folder tree into an output folder.
-The person is the one face in the reference photo. Every JPEG and PNG photo
-below --photos is examined; each one that shows that face is copied into
---output, never overwriting a file there.
-
-The search log goes to standard output, one line per event, in UTF-8.
-Refusals and errors go to standard error, and so does a progress line when
-standard error is a terminal. Ctrl-C or SIGTERM stops after the photo in
-hand and writes a summary line that says how many photos were left; a second
-one stops at once.
-
-The face cascade and the model file are looked up in the current folder,
-then beside this program, then in the installed data folder, unless --data
-names their folder.
-
-Exit codes:
-  0    the search completed
-  1    an unexpected failure
-  2    usage error: a missing, unknown, malformed or repeated option
-  3    the reference photo was refused, or its face could not be stored
-  4    the face cascade or the model file is missing or broken
-  5    the output folder cannot be created, is not a folder, or cannot be
-       written to
-  6    the photo folder does not exist, or the output folder is the photo folder
-  130  stopped by Ctrl-C (SIGINT)
-  143  stopped by SIGTERM</translation>
-    </message>
-    <message>
         <source>Try &apos;%1 --help&apos; for more information.</source>
         <translation>Try &apos;%1 --help&apos; for more information.</translation>
     </message>
@@ -68,10 +14,6 @@ Exit codes:
     <message>
         <source>The folder that receives the copies; created when missing.</source>
         <translation>The folder that receives the copies; created when missing.</translation>
-    </message>
-    <message>
-        <source>A photo with exactly one clear frontal face at least 100 pixels wide.</source>
-        <translation>A photo with exactly one clear frontal face at least 100 pixels wide.</translation>
     </message>
     <message>
         <source>The folder holding the face cascade and the model file.</source>
@@ -112,6 +54,68 @@ Exit codes:
     <message>
         <source>--reference is empty</source>
         <translation>--reference is empty</translation>
+    </message>
+    <message>
+        <source>Copies every photo of a person from a photo folder tree into an output folder.
+The person is the one face in the reference photo. Every JPEG and PNG photo
+below --photos is examined; each one that shows that face is copied into
+--output, never overwriting a file there.
+
+The search log goes to standard output, one line per event, in UTF-8.
+Refusals and errors go to standard error, and so does a progress line when
+standard error is a terminal. Ctrl-C or SIGTERM stops after the photo in
+hand and writes a summary line that says how many photos were left; a second
+one stops at once.
+
+The face cascade and the model file are looked up in the current folder,
+then beside this program, then in the installed data folder, unless --data
+names their folder.
+
+Exit codes:
+  0    the search completed, and every matching photo is in the output folder
+  1    an unexpected failure
+  2    usage error: a missing, unknown, malformed or repeated option
+  3    the reference photo was refused, or its face could not be stored
+  4    the face cascade or the model file is missing or broken
+  5    the output folder cannot be created, is not a folder, or cannot be
+       written to
+  6    the photo folder does not exist, or the output folder is the photo folder
+  7    the search completed, but a matching photo could not be copied (the log
+       and the summary say which and how many)
+  130  stopped by Ctrl-C (SIGINT)
+  143  stopped by SIGTERM</source>
+        <translation>Copies every photo of a person from a photo folder tree into an output folder.
+The person is the one face in the reference photo. Every JPEG and PNG photo
+below --photos is examined; each one that shows that face is copied into
+--output, never overwriting a file there.
+
+The search log goes to standard output, one line per event, in UTF-8.
+Refusals and errors go to standard error, and so does a progress line when
+standard error is a terminal. Ctrl-C or SIGTERM stops after the photo in
+hand and writes a summary line that says how many photos were left; a second
+one stops at once.
+
+The face cascade and the model file are looked up in the current folder,
+then beside this program, then in the installed data folder, unless --data
+names their folder.
+
+Exit codes:
+  0    the search completed, and every matching photo is in the output folder
+  1    an unexpected failure
+  2    usage error: a missing, unknown, malformed or repeated option
+  3    the reference photo was refused, or its face could not be stored
+  4    the face cascade or the model file is missing or broken
+  5    the output folder cannot be created, is not a folder, or cannot be
+       written to
+  6    the photo folder does not exist, or the output folder is the photo folder
+  7    the search completed, but a matching photo could not be copied (the log
+       and the summary say which and how many)
+  130  stopped by Ctrl-C (SIGINT)
+  143  stopped by SIGTERM</translation>
+    </message>
+    <message>
+        <source>A photo with exactly one clear frontal face at least 100 pixels wide. Give it again for more photos of the same person: a face close to any of them matches.</source>
+        <translation>A photo with exactly one clear frontal face at least 100 pixels wide. Give it again for more photos of the same person: a face close to any of them matches.</translation>
     </message>
 </context>
 <context>
@@ -535,6 +539,31 @@ Start a new search with the settings as they are now, or go on with the paused s
         <source>精准模式</source>
         <extracomment>messages::accurateControlName</extracomment>
         <translation>Accurate mode</translation>
+    </message>
+    <message>
+        <source>这张基准照片未被采用:%1（%2）</source>
+        <extracomment>messages::referenceLeftOut</extracomment>
+        <translation>This reference photo was left out: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>没有一张基准照片可用</source>
+        <extracomment>messages::noReferenceAccepted</extracomment>
+        <translation>None of the reference photos can be used</translation>
+    </message>
+    <message>
+        <source>AI已把每张照片的拷贝记录追加到:%1</source>
+        <extracomment>messages::copyRecordLine</extracomment>
+        <translation>The record of the copies (where each photo was copied from) was appended to: %1</translation>
+    </message>
+    <message>
+        <source>无法写入拷贝记录:</source>
+        <extracomment>messages::copyRecordNotWritten</extracomment>
+        <translation>The record of the copies could not be written:</translation>
+    </message>
+    <message>
+        <source>设置文件不是一个普通文件，已忽略，本次不记住目录:</source>
+        <extracomment>messages::settingsFileIgnored</extracomment>
+        <translation>The settings file is not a regular file and was ignored; the folders are not remembered this time:</translation>
     </message>
 </context>
 <context>
