@@ -69,6 +69,7 @@ struct Options {
     QString photos;
     QString output;
     QStringList references;  // several photos of one person, in the order given
+    QString people;          // a folder of people, each a folder of their photos
     QString dataFolder;      // empty: look in the usual places
     int workers = 0;         // 0: one per core
     bool verbose = false;
@@ -133,6 +134,14 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
             "A photo with exactly one clear frontal face at least 100 pixels wide. Give it again "
             "for more photos of the same person: a face close to any of them matches."),
         QStringLiteral("PHOTO"));
+    const QCommandLineOption people(
+        QStringLiteral("people"),
+        QCoreApplication::translate(
+            "CommandLine",
+            "Instead of --reference: a folder with one folder per person, named as the person, "
+            "each holding one or more reference photos of them. Each photo is copied into "
+            "OUTPUT/<person>/ for each person found on it."),
+        QStringLiteral("DIR"));
     const QCommandLineOption data(
         QStringLiteral("data"),
         QCoreApplication::translate("CommandLine",
@@ -162,7 +171,8 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
             "Accurate mode: aligned faces and a detector that finds smaller and turned faces. "
             "Finds more photos of the person, but takes about 1.6 times as long per photo. Needs "
             "shape_predictor_68_face_landmarks.dat (Debian package libdlib-data)."));
-    parser.addOptions({photos, output, reference, data, workers, verbose, noIndex, accurate});
+    parser.addOptions(
+        {photos, output, reference, people, data, workers, verbose, noIndex, accurate});
 
     if (!parser.parse(application.arguments())) return usageError(parser.errorText());
     // The last of two values would otherwise win without a word. Several
@@ -178,7 +188,11 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
     if (!parser.positionalArguments().isEmpty())
         return usageError(QCoreApplication::translate("CommandLine", "unexpected argument '%1'")
                               .arg(parser.positionalArguments().first()));
-    for (const QCommandLineOption *required : {&photos, &output, &reference})
+    if (parser.isSet(reference) && parser.isSet(people))
+        return usageError(QCoreApplication::translate(
+            "CommandLine", "--reference and --people exclude each other"));
+    for (const QCommandLineOption *required :
+         {&photos, &output, parser.isSet(people) ? &people : &reference})
         if (!parser.isSet(*required))
             return usageError(QCoreApplication::translate("CommandLine", "missing option --%1")
                                   .arg(required->names().first()));
@@ -186,6 +200,7 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
     options.photos = parser.value(photos);
     options.output = parser.value(output);
     options.references = parser.values(reference);
+    options.people = parser.value(people);
     options.dataFolder = resolveCommandLinePath(parser.value(data));
     options.verbose = parser.isSet(verbose);
     options.useIndex = !parser.isSet(noIndex);
@@ -198,6 +213,8 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
                                   "CommandLine", "--workers takes a whole number from 1 to %1")
                                   .arg(maxWorkers));
     }
+    if (parser.isSet(people) && options.people.isEmpty())
+        return usageError(QCoreApplication::translate("CommandLine", "--people is empty"));
     if (options.references.contains(QString()))
         return usageError(QCoreApplication::translate("CommandLine", "--reference is empty"));
     return std::nullopt;
@@ -329,6 +346,54 @@ std::optional<int> chooseReference(Console &console, const Options &options,
     return exitStatus(ExitCode::ReferenceRefused);
 }
 
+// --people: every folder of DIR is a person named as the folder, their
+// reference photos the files in it, in name order. Each photo is chosen as
+// with --reference; a person none of whose photos is accepted is named and
+// left out, and the run is refused only when nobody is left.
+std::optional<int> choosePeople(Console &console, const Options &options, const QString &dataFolder,
+                                std::vector<SearchPerson> &people) {
+    const std::shared_ptr<FaceRoad> road =
+        makeFaceRoad(options.accurate ? SearchRoad::Accurate : SearchRoad::Standard);
+    ReferenceDetector detector(road);
+    if (!detector.load(dataFolder)) {
+        console.message(road->detectorMissingText());
+        return exitStatus(ExitCode::DataFileUnusable);
+    }
+    const QDir folder(resolveCommandLinePath(options.people));
+    if (!QFileInfo(folder.path()).isDir()) {
+        console.message(text(messages::referenceMissing) + printableText(folder.path()));
+        return exitStatus(ExitCode::ReferenceRefused);
+    }
+    for (const QString &name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        console.logLine(text(messages::personReferencesLine).arg(name));
+        SearchPerson person;
+        person.name = name;
+        const QDir photos(folder.filePath(name));
+        for (const QString &photo : photos.entryList(QDir::Files, QDir::Name)) {
+            const QString path = photos.filePath(photo);
+            const ReferenceChoice choice = chooseOneReference(console, detector, *road, path);
+            if (choice.refusedStatus &&
+                *choice.refusedStatus == exitStatus(ExitCode::DataFileUnusable)) {
+                console.message(choice.refusal);
+                return choice.refusedStatus;
+            }
+            if (choice.refusedStatus)
+                console.logLine(text(messages::referenceLeftOut).arg(path, choice.refusal));
+            else if (!person.faces.valid())
+                person.faces = choice.face;
+            else
+                person.faces.furtherFaces.push_back(choice.face);
+        }
+        if (person.faces.valid())
+            people.push_back(person);
+        else
+            console.logLine(text(messages::personLeftOut).arg(name));
+    }
+    if (!people.empty()) return std::nullopt;
+    console.message(text(messages::noReferenceAccepted));
+    return exitStatus(ExitCode::ReferenceRefused);
+}
+
 ExitCode startRefusalExit(StartRefusal refusal) {
     switch (refusal) {
         case StartRefusal::NoPhotoFolder:
@@ -371,9 +436,15 @@ int runSearch(Console &console, const Options &options) {
     ReferenceFace reference;
     std::vector<cv::Mat> referenceChips;
     QString personName;
-    if (const auto refused =
-            chooseReference(console, options, lookup.folder, reference, referenceChips, personName))
+    std::vector<SearchPerson> people;
+    if (!options.people.isEmpty()) {
+        if (const auto refused = choosePeople(console, options, lookup.folder, people))
+            return *refused;
+        reference = people.front().faces;
+    } else if (const auto refused = chooseReference(console, options, lookup.folder, reference,
+                                                    referenceChips, personName)) {
         return *refused;
+    }
     const QString photoFolder = resolveCommandLinePath(options.photos);
     const QString outputFolder = resolveCommandLinePath(options.output);
     if (const auto refused = checkFolders(console, photoFolder, outputFolder)) return *refused;
@@ -381,8 +452,11 @@ int runSearch(Console &console, const Options &options) {
     // Stored as the window stores it, now that the search will run. The
     // search is given the face itself: whatever writes the file meanwhile,
     // it looks for this person.
+    // A search for several people leaves the stored person alone: there is
+    // no one person for the window to offer.
     const QString storedFace = storedFacePath(*reference.road);
-    if (!QDir().mkpath(workFolder()) || !storePersonFaces(referenceChips, storedFace)) {
+    if (people.empty() &&
+        (!QDir().mkpath(workFolder()) || !storePersonFaces(referenceChips, storedFace))) {
         console.message(text(messages::referenceFaceNotStored) + printableText(storedFace));
         return exitStatus(ExitCode::ReferenceRefused);
     }
@@ -394,6 +468,7 @@ int runSearch(Console &console, const Options &options) {
     inputs.outputFolder = outputFolder;
     inputs.reference = reference;
     inputs.personName = personName;
+    inputs.people = people;
     inputs.dataFolder = lookup.folder;
     inputs.workers = options.workers;
     // Nothing is shown, so a photo the index knows is not even decoded.

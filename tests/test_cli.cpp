@@ -205,6 +205,7 @@ private slots:
     void photosWithHugeHeadersAreSkipped();
     void twoSearchesIntoOneOutputFolder();
     void severalReferencePhotosOfOnePerson();
+    void peopleRunIsTheUnionOfSingleRuns();
     void oddNamesMakeOneLineEach();
     void photoAlreadyInOutputFolderIsSaid();
     void copyFailureEndsWithItsOwnCode_data();
@@ -883,6 +884,69 @@ void TestCli::severalReferencePhotosOfOnePerson() {
         leftOut.arg(missing, messages::text(messages::referenceMissing) + missing)));
     QVERIFY(!QFileInfo::exists(sandbox.storedFace));
     QVERIFY(!QFileInfo::exists(sandbox.path("none")));
+}
+
+// --people over the whole fixture tree: each photo in the folder of every
+// person on it, exactly the copies of each person's own run with the same
+// photos (a group photo in both of its people's folders), one analysis per
+// photo, a person without a usable photo named and left out.
+void TestCli::peopleRunIsTheUnionOfSingleRuns() {
+    const QMap<QString, QStringList> references = {
+        {"Barack, \"44\"", {"obama/fr__obama.jpg", "obama/fr__obama2.jpg"}},
+        {"biden", {"biden/fr__biden.jpg", "_noface/dlib__dogs.jpg"}},
+        {"kit", {"kit_harington/fr__kit_harington_john2.jpg"}},
+        {"nobody", {"_noface/dlib__dogs.jpg"}}};
+    const QString peopleFolder = sandbox.path("people");
+    for (auto person = references.cbegin(); person != references.cend(); ++person) {
+        const QString folder = peopleFolder + "/" + person.key();
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString &fixture : person.value())
+            QVERIFY(QFile::copy(facePhoto(fixture), folder + "/" + QFileInfo(fixture).fileName()));
+    }
+    const QString photos = QDir::cleanPath(facePhoto(QString()));
+
+    const CliRun all =
+        runCli({"--photos", photos, "--output", sandbox.output, "--people", peopleFolder},
+               sandbox.work, sandbox.home);
+    QVERIFY2(all.finished && all.exitCode == 0, qPrintable(describe(all)));
+    QVERIFY(all.out.contains(messages::text(messages::personLeftOut).arg("nobody")));
+    QVERIFY(all.out.contains(messages::text(messages::personReferencesLine).arg("kit")));
+    // Every photo listed once and analysed once.
+    const int analysed = all.out.filter(u8("AI正在分析第")).size();
+    QCOMPARE(
+        all.out.filter(QRegularExpression(u8("^AI开始整理照片，共%1张$").arg(analysed))).size(), 1);
+    QVERIFY(!QFileInfo::exists(sandbox.output + "/nobody"));
+    QVERIFY(!QFileInfo::exists(sandbox.storedFace));
+
+    int copies = 0;
+    for (const QString &person : {QString("Barack, \"44\""), QString("biden"), QString("kit")}) {
+        QStringList arguments = {"--photos", photos, "--output", sandbox.path("alone/" + person)};
+        for (const QString &fixture : references.value(person))
+            arguments << "--reference"
+                      << peopleFolder + "/" + person + "/" + QFileInfo(fixture).fileName();
+        const CliRun alone = runCli(arguments, sandbox.work, sandbox.home);
+        QVERIFY2(alone.finished && alone.exitCode == 0, qPrintable(describe(alone)));
+        QMap<QString, QByteArray> expected = filesBelow(sandbox.path("alone/" + person));
+        expected.remove(copyRecordFileName);
+        QVERIFY2(!expected.isEmpty(), qPrintable(person));
+        QCOMPARE(filesBelow(sandbox.output + "/" + person), expected);
+        copies += expected.size();
+        // Named in the summary with its count.
+        QVERIFY2(all.out.last().contains(
+                     messages::text(messages::summaryPersonClause, expected.size()).arg(person)),
+                 qPrintable(all.out.last()));
+    }
+    // The group photo of two people went to both.
+    QVERIFY(QFileInfo::exists(sandbox.output + "/biden/fr__two_people.jpg"));
+    QVERIFY(QFileInfo::exists(sandbox.output + "/Barack, \"44\"/fr__two_people.jpg"));
+    // One record for the run, a line per copy naming its person and folder.
+    const QList<QStringList> record = parseCsv(readFile(sandbox.output + "/" + copyRecordFileName));
+    QCOMPARE(record.size(), 1 + copies);
+    for (const QStringList &line : record.mid(1)) {
+        QVERIFY2(line.at(3).startsWith(line.at(2) + "/"), qPrintable(line.join('|')));
+        QCOMPARE(readFile(sandbox.output + "/" + line.at(3)), readFile(line.at(4)));
+    }
+    QCOMPARE(filesBelow(sandbox.output).size(), 1 + copies);
 }
 
 // A newline or a terminal's escape sequence in a file name never makes a log

@@ -62,6 +62,15 @@ inline constexpr char folderSkipped[] = "AI无法读取这个目录，已跳过:
 // copies (when, whom, from where) is.
 inline constexpr char copyRecordLine[] = "AI已把每张照片的拷贝记录追加到:%1";
 inline constexpr char copyRecordNotWritten[] = "无法写入拷贝记录:";
+// A search for several people: who is on a photo (the names joined by
+// nameSeparator), and each person's count in the summary.
+inline constexpr char peopleFoundLine[] = "AI在这张照片中找到:%1";
+inline constexpr char nameSeparator[] = "、";
+inline constexpr char summaryPersonClause[] = "；%1 %n张";
+// The command line's --people: each person's folder, and a person none of
+// whose photos can be used.
+inline constexpr char personReferencesLine[] = "基准人物:%1";
+inline constexpr char personLeftOut[] = "这个人没有可用的基准照片，已略过:%1";
 
 // Failures that end a search before its first photo.
 inline constexpr char modelFileMissingLine[] =

@@ -117,6 +117,18 @@ Exit codes:
         <source>A photo with exactly one clear frontal face at least 100 pixels wide. Give it again for more photos of the same person: a face close to any of them matches.</source>
         <translation>A photo with exactly one clear frontal face at least 100 pixels wide. Give it again for more photos of the same person: a face close to any of them matches.</translation>
     </message>
+    <message>
+        <source>Instead of --reference: a folder with one folder per person, named as the person, each holding one or more reference photos of them. Each photo is copied into OUTPUT/&lt;person&gt;/ for each person found on it.</source>
+        <translation>Instead of --reference: a folder with one folder per person, named as the person, each holding one or more reference photos of them. Each photo is copied into OUTPUT/&lt;person&gt;/ for each person found on it.</translation>
+    </message>
+    <message>
+        <source>--reference and --people exclude each other</source>
+        <translation>--reference and --people exclude each other</translation>
+    </message>
+    <message>
+        <source>--people is empty</source>
+        <translation>--people is empty</translation>
+    </message>
 </context>
 <context>
     <name>Messages</name>
@@ -564,6 +576,34 @@ Start a new search with the settings as they are now, or go on with the paused s
         <source>设置文件不是一个普通文件，已忽略，本次不记住目录:</source>
         <extracomment>messages::settingsFileIgnored</extracomment>
         <translation>The settings file is not a regular file and was ignored; the folders are not remembered this time:</translation>
+    </message>
+    <message>
+        <source>AI在这张照片中找到:%1</source>
+        <extracomment>messages::peopleFoundLine</extracomment>
+        <translation>Found on this photo: %1</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <extracomment>messages::nameSeparator</extracomment>
+        <translation>, </translation>
+    </message>
+    <message numerus="yes">
+        <source>；%1 %n张</source>
+        <extracomment>messages::summaryPersonClause</extracomment>
+        <translation>
+            <numerusform>; %1: %n photo</numerusform>
+            <numerusform>; %1: %n photos</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>基准人物:%1</source>
+        <extracomment>messages::personReferencesLine</extracomment>
+        <translation>Reference person: %1</translation>
+    </message>
+    <message>
+        <source>这个人没有可用的基准照片，已略过:%1</source>
+        <extracomment>messages::personLeftOut</extracomment>
+        <translation>None of this person's reference photos can be used; left out: %1</translation>
     </message>
 </context>
 <context>
