@@ -1,6 +1,7 @@
 // Choosing the reference photo in the window: ask for the file, let the
 // shared reference module count, frame and store its face, and show the result.
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPixmap>
@@ -55,26 +56,42 @@ void Widget::accurateModeToggled(bool on) {
         return offerLastReference();
     }
     // A start must never compare with a face the other road analysed.
-    if (!referencePhoto.isEmpty()) analyseReferencePhoto(referencePhoto);
+    if (!furtherReferencePhotos.isEmpty())
+        analysePersonPhotos(QStringList(referencePhoto) + furtherReferencePhotos);
+    else if (!referencePhoto.isEmpty())
+        analyseReferencePhoto(referencePhoto);
 }
 
 void Widget::on_btn_image_clicked() {
     // A new face would change whom the running search looks for halfway.
     if (searching) return showHintWithoutWaiting(text(messages::referenceDuringSearch));
 
-    const QString fileName =
-        QFileDialog::getOpenFileName(this, text(messages::referenceDialogCaption),
-                                     referenceDialogStart(), text(messages::referenceDialogFilter));
-    if (fileName.isNull()) return;
+    // Several photos of one person may be chosen at once.
+    const QStringList fileNames = QFileDialog::getOpenFileNames(
+        this, text(messages::referenceDialogCaption), referenceDialogStart(),
+        text(messages::referenceDialogFilter));
+    if (fileNames.isEmpty()) return;
+    const QString &fileName = fileNames.first();
     QSettings().setValue(QString::fromLatin1(settingKeys::referenceFolder),
                          QFileInfo(fileName).absolutePath());
     referencePhoto = fileName;
+    furtherReferencePhotos = fileNames.mid(1);
+    if (fileNames.size() > 1) return analysePersonPhotos(fileNames);
     analyseReferencePhoto(fileName);
 }
 
-void Widget::analyseReferencePhoto(const QString &fileName) {
+void Widget::analysePersonPhotos(const QStringList &fileNames) {
+    personPhotosPending = fileNames.mid(1);
+    personSoFar = ReferenceFace();
+    personChips.clear();
+    // Stored together once all are analysed: a refused one never leaves a
+    // stored face of the others half-made.
+    analyseReferencePhoto(fileNames.first(), false);
+}
+
+void Widget::analyseReferencePhoto(const QString &fileName, bool storeFace) {
     const std::shared_ptr<FaceRoad> road = chosenRoad;
-    const QString storedFace = storedFacePath(*road);
+    const QString storedFace = storeFace ? storedFacePath(*road) : QString();
     // A large photo takes seconds at full size: the window keeps drawing
     // meanwhile, and takes no input but quit and close until the photo is done.
     // Focus rests on the window meanwhile, never on quit by accident.
@@ -116,6 +133,7 @@ void Widget::showReferenceAnalysis(const ReferenceAnalysis &result) {
     // photo is still finished, as its stored face must never be left half-written.
     if (quitRequested) return;
 
+    if (!furtherReferencePhotos.isEmpty()) return takePersonPhoto(result);
     const FaceRoad &road = *result.road;
     const QString storedFace = storedFacePath(road);
     const QString &fileName = result.fileName;
@@ -140,10 +158,64 @@ void Widget::showReferenceAnalysis(const ReferenceAnalysis &result) {
     // (it is off while a photo is analysed).
     if (chosen.outcome == ReferencePhoto::Outcome::Accepted && result.road == chosenRoad) {
         referenceFace = result.face;
+        // Faces of a person chosen earlier from several photos are not this one's.
+        removeFurtherFaces(storedFace, 1);
         return;
     }
     if (chosen.outcome == ReferencePhoto::Outcome::NotStored) referenceFaceCount = 0;
     showHint(referenceRefusalText(chosen.outcome, road, fileName, storedFace));
+}
+
+// One of several photos of one person: its lines, or its refusal named in the
+// log; after the last one the person is the faces accepted, stored together.
+void Widget::takePersonPhoto(const ReferenceAnalysis &result) {
+    const FaceRoad &road = *result.road;
+    const QString storedFace = storedFacePath(road);
+    const bool first = personPhotosPending.size() == furtherReferencePhotos.size();
+    if (first) {
+        // A search must never run with an older face than the ones just chosen.
+        referenceFace = ReferenceFace();
+        referenceFaceCount = 0;
+        ui->textBrowser->clear();
+    }
+    const ReferencePhoto &chosen = result.photo;
+    if (result.failure == ReferenceAnalysis::Failure::DetectorMissing) {
+        personPhotosPending.clear();
+        personChips.clear();
+        personSoFar = ReferenceFace();
+        return showHint(referenceRefusalText(ReferencePhoto::Outcome::DetectorMissing, road,
+                                             result.fileName, storedFace));
+    }
+    for (const QString &line : referenceLogLines(result.fileName, chosen.usableFaceCount))
+        appendLog(line);
+    if (chosen.outcome == ReferencePhoto::Outcome::Accepted && result.face.valid() &&
+        result.road == chosenRoad) {
+        if (!personSoFar.valid()) {
+            personSoFar = result.face;
+            showReferencePreview(chosen.framedPhoto);
+        } else {
+            personSoFar.furtherFaces.push_back(result.face);
+        }
+        personChips.push_back(chosen.faceChip);
+    } else {
+        const QString why = referenceRefusalText(chosen.outcome, road, result.fileName, storedFace);
+        appendLog(text(messages::referenceLeftOut).arg(result.fileName, why));
+    }
+    if (!personPhotosPending.isEmpty()) {
+        const QString next = personPhotosPending.takeFirst();
+        return analyseReferencePhoto(next, false);
+    }
+
+    const ReferenceFace person = personSoFar;
+    const std::vector<cv::Mat> chips = personChips;
+    personSoFar = ReferenceFace();
+    personChips.clear();
+    if (!person.valid()) return showHint(text(messages::noReferenceAccepted));
+    if (!QDir().mkpath(QFileInfo(storedFace).absolutePath()) ||
+        !storePersonFaces(chips, storedFace))
+        return showHint(text(messages::referenceFaceNotStored) + storedFace);
+    referenceFace = person;
+    referenceFaceCount = 1;
 }
 
 void Widget::showReferencePreview(const cv::Mat &framedPhoto) {

@@ -118,6 +118,8 @@ SearchInputs Widget::inputsFromForm() const {
     inputs.photoFolder = resolveUserFolder(ui->lineEditInput->text());
     inputs.outputFolder = resolveUserFolder(ui->lineEditOutput->text());
     inputs.reference = referenceFace;
+    // A face offered from an earlier start has no photo to name the person after.
+    if (!referencePhoto.isEmpty()) inputs.personName = QFileInfo(referencePhoto).completeBaseName();
     inputs.indexFolder = workFolder;
     inputs.dataFolder = dataFolder;
     return inputs;
@@ -128,7 +130,7 @@ bool Widget::formDiffersFromSearch() const {
     return form.photoFolder != searchInputs.photoFolder ||
            form.outputFolder != searchInputs.outputFolder ||
            form.reference.road != searchInputs.reference.road ||
-           form.reference.encoded != searchInputs.reference.encoded;
+           form.reference.encodedFaces() != searchInputs.reference.encodedFaces();
 }
 
 void Widget::updatePauseButton() {

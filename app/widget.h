@@ -79,7 +79,10 @@ private:
     void initWindow();
     // Counts, frames and stores the face of a reference photo for the road
     // the accurate-mode control chooses.
-    void analyseReferencePhoto(const QString &fileName);
+    void analyseReferencePhoto(const QString &fileName, bool storeFace = true);
+    // The same for several photos of one person, stored together at the end.
+    void analysePersonPhotos(const QStringList &fileNames);
+    void takePersonPhoto(const sortivo::ReferenceAnalysis &result);
     void showReferenceAnalysis(const sortivo::ReferenceAnalysis &result);
     // The accurate-mode control was switched: remembered, and the last
     // chosen reference photo analysed again for the new road.
@@ -160,8 +163,14 @@ private:
     QList<QPointer<QWidget>> offDuringAnalysis;
     QPointer<QWidget> focusBeforeAnalysis;
     QString statusBeforeAnalysis;
-    // The reference photo last chosen.
+    // The reference photo last chosen, and the person's further photos chosen with it.
     QString referencePhoto;
+    QStringList furtherReferencePhotos;
+    // Several photos of one person, analysed one after the other: those still
+    // to analyse, and the faces and chips of those accepted so far.
+    QStringList personPhotosPending;
+    sortivo::ReferenceFace personSoFar;
+    std::vector<cv::Mat> personChips;
     sortivo::ProgressMeter progress;
     QElapsedTimer sinceProgressShown;
     bool followsScreen = false;  // fitToScreen was called

@@ -10,6 +10,7 @@
 #include <exception>
 #include <opencv2/core/utils/logger.hpp>
 #include <optional>
+#include <vector>
 
 #include "cli/console.h"
 #include "cli/exitcodes.h"
@@ -67,9 +68,10 @@ const char helpDescription[] = QT_TRANSLATE_NOOP(
 struct Options {
     QString photos;
     QString output;
-    QString reference;
-    QString dataFolder;  // empty: look in the usual places
-    int workers = 0;     // 0: one per core
+    QStringList references;  // several photos of one person, in the order given
+    QString people;          // a folder of people, each a folder of their photos
+    QString dataFolder;      // empty: look in the usual places
+    int workers = 0;         // 0: one per core
     bool verbose = false;
     bool useIndex = true;
     bool accurate = false;
@@ -128,8 +130,18 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
     const QCommandLineOption reference(
         QStringLiteral("reference"),
         QCoreApplication::translate(
-            "CommandLine", "A photo with exactly one clear frontal face at least 100 pixels wide."),
+            "CommandLine",
+            "A photo with exactly one clear frontal face at least 100 pixels wide. Give it again "
+            "for more photos of the same person: a face close to any of them matches."),
         QStringLiteral("PHOTO"));
+    const QCommandLineOption people(
+        QStringLiteral("people"),
+        QCoreApplication::translate(
+            "CommandLine",
+            "Instead of --reference: a folder with one folder per person, named as the person, "
+            "each holding one or more reference photos of them. Each photo is copied into "
+            "OUTPUT/<person>/ for each person found on it."),
+        QStringLiteral("DIR"));
     const QCommandLineOption data(
         QStringLiteral("data"),
         QCoreApplication::translate("CommandLine",
@@ -159,13 +171,15 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
             "Accurate mode: aligned faces and a detector that finds smaller and turned faces. "
             "Finds more photos of the person, but takes about 1.6 times as long per photo. Needs "
             "shape_predictor_68_face_landmarks.dat (Debian package libdlib-data)."));
-    parser.addOptions({photos, output, reference, data, workers, verbose, noIndex, accurate});
+    parser.addOptions(
+        {photos, output, reference, people, data, workers, verbose, noIndex, accurate});
 
     if (!parser.parse(application.arguments())) return usageError(parser.errorText());
-    // The last of two values would otherwise win without a word.
+    // The last of two values would otherwise win without a word. Several
+    // reference photos are several photos of one person.
     const QStringList given = parser.optionNames();
     for (const QString &name : given)
-        if (given.count(name) > 1)
+        if (given.count(name) > 1 && name != reference.names().first())
             return usageError(
                 QCoreApplication::translate("CommandLine", "option '%1%2' given twice")
                     .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
@@ -174,14 +188,19 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
     if (!parser.positionalArguments().isEmpty())
         return usageError(QCoreApplication::translate("CommandLine", "unexpected argument '%1'")
                               .arg(parser.positionalArguments().first()));
-    for (const QCommandLineOption *required : {&photos, &output, &reference})
+    if (parser.isSet(reference) && parser.isSet(people))
+        return usageError(QCoreApplication::translate(
+            "CommandLine", "--reference and --people exclude each other"));
+    for (const QCommandLineOption *required :
+         {&photos, &output, parser.isSet(people) ? &people : &reference})
         if (!parser.isSet(*required))
             return usageError(QCoreApplication::translate("CommandLine", "missing option --%1")
                                   .arg(required->names().first()));
 
     options.photos = parser.value(photos);
     options.output = parser.value(output);
-    options.reference = parser.value(reference);
+    options.references = parser.values(reference);
+    options.people = parser.value(people);
     options.dataFolder = resolveCommandLinePath(parser.value(data));
     options.verbose = parser.isSet(verbose);
     options.useIndex = !parser.isSet(noIndex);
@@ -194,7 +213,9 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
                                   "CommandLine", "--workers takes a whole number from 1 to %1")
                                   .arg(maxWorkers));
     }
-    if (options.reference.isEmpty())
+    if (parser.isSet(people) && options.people.isEmpty())
+        return usageError(QCoreApplication::translate("CommandLine", "--people is empty"));
+    if (options.references.contains(QString()))
         return usageError(QCoreApplication::translate("CommandLine", "--reference is empty"));
     return std::nullopt;
 }
@@ -232,13 +253,63 @@ int explainEntryFailure(Console &console, const SearchSession &session) {
 
 int interruptedStatus(int signal) { return 128 + signal; }
 
-// Reference selection as the window makes it: the photo at full size, its
-// usable faces counted. The chip of the one face is kept in `chip`, stored
-// only once every check has passed. Gives the exit status when the reference
-// is refused. With --accurate the faces are the HOG detector's and the chip is
-// the aligned face.
+// One reference photo as the window analyses it: the photo at full size, its
+// usable faces counted and its log lines written. Accepted, it gives its face
+// and the chip to store; refused, the exit status and the text that refuse it.
+struct ReferenceChoice {
+    ReferenceFace face;
+    cv::Mat chip;
+    std::optional<int> refusedStatus;
+    QString refusal;
+};
+
+ReferenceChoice chooseOneReference(Console &console, ReferenceDetector &detector,
+                                   const FaceRoad &road, const QString &typedPath) {
+    ReferenceChoice choice;
+    const QString path = resolveCommandLinePath(typedPath);
+    // Named as missing or unreadable, never as a photo without faces.
+    const QFileInfo file(path);
+    if (!file.exists() && !file.isSymLink()) {
+        choice.refusal = text(messages::referenceMissing) + printableText(path);
+        choice.refusedStatus = exitStatus(ExitCode::ReferenceRefused);
+        return choice;
+    }
+    if (!file.exists() || (file.isFile() && !file.isReadable())) {
+        choice.refusal = text(messages::referenceUnreadable) + printableText(path);
+        choice.refusedStatus = exitStatus(ExitCode::ReferenceRefused);
+        return choice;
+    }
+    const ReferencePhoto reference = detector.choose(path, QString());
+
+    using Outcome = ReferencePhoto::Outcome;
+    choice.refusal = referenceRefusalText(reference.outcome, road, printableText(path),
+                                          printableText(storedFacePath(road)));
+    if (reference.outcome == Outcome::DetectorMissing) {
+        choice.refusedStatus = exitStatus(ExitCode::DataFileUnusable);
+        return choice;
+    }
+    for (const QString &line : referenceLogLines(path, reference.usableFaceCount))
+        console.logLine(line);
+    if (reference.outcome == Outcome::Accepted) {
+        choice.chip = reference.faceChip;
+        choice.face = detector.faceOf(reference);
+        if (choice.face.valid()) return choice;
+        choice.refusal =
+            text(messages::referenceFaceNotStored) + printableText(storedFacePath(road));
+    }
+    choice.refusedStatus = exitStatus(ExitCode::ReferenceRefused);
+    return choice;
+}
+
+// Reference selection as the window makes it, for each reference photo in
+// the order given. The chips of the accepted faces are kept in `chips`,
+// stored only once every check has passed. One photo refused ends the run as
+// it always did; of several, a refused one is named and left out, and the run
+// is refused only when every one was. With --accurate the faces are the HOG
+// detector's and the chips are the aligned faces.
 std::optional<int> chooseReference(Console &console, const Options &options,
-                                   const QString &dataFolder, ReferenceFace &face, cv::Mat &chip) {
+                                   const QString &dataFolder, ReferenceFace &face,
+                                   std::vector<cv::Mat> &chips, QString &personName) {
     const std::shared_ptr<FaceRoad> road =
         makeFaceRoad(options.accurate ? SearchRoad::Accurate : SearchRoad::Standard);
     // A detector that cannot be loaded ends the run at once.
@@ -247,37 +318,79 @@ std::optional<int> chooseReference(Console &console, const Options &options,
         console.message(road->detectorMissingText());
         return exitStatus(ExitCode::DataFileUnusable);
     }
-    const QString path = resolveCommandLinePath(options.reference);
-    // Named as missing or unreadable, never as a photo without faces.
-    const QFileInfo file(path);
-    if (!file.exists() && !file.isSymLink()) {
-        console.message(text(messages::referenceMissing) + printableText(path));
-        return exitStatus(ExitCode::ReferenceRefused);
+    const bool several = options.references.size() > 1;
+    for (const QString &typedPath : options.references) {
+        const ReferenceChoice choice = chooseOneReference(console, detector, *road, typedPath);
+        if (choice.refusedStatus) {
+            const bool detectorBroken =
+                *choice.refusedStatus == exitStatus(ExitCode::DataFileUnusable);
+            if (!several || detectorBroken) {
+                console.message(choice.refusal);
+                return choice.refusedStatus;
+            }
+            // A log line, as the window writes it: the run goes on without it.
+            console.logLine(text(messages::referenceLeftOut)
+                                .arg(resolveCommandLinePath(typedPath), choice.refusal));
+            continue;
+        }
+        if (!face.valid()) {
+            face = choice.face;
+            // The record of copies names the person after their first photo.
+            personName = QFileInfo(typedPath).completeBaseName();
+        } else
+            face.furtherFaces.push_back(choice.face);
+        chips.push_back(choice.chip);
     }
-    if (!file.exists() || (file.isFile() && !file.isReadable())) {
-        console.message(text(messages::referenceUnreadable) + printableText(path));
-        return exitStatus(ExitCode::ReferenceRefused);
-    }
-    const ReferencePhoto reference = detector.choose(path, QString());
+    if (face.valid()) return std::nullopt;
+    console.message(text(messages::noReferenceAccepted));
+    return exitStatus(ExitCode::ReferenceRefused);
+}
 
-    using Outcome = ReferencePhoto::Outcome;
-    const QString refusal = referenceRefusalText(reference.outcome, *road, printableText(path),
-                                                 printableText(storedFacePath(*road)));
-    if (reference.outcome == Outcome::DetectorMissing) {
-        console.message(refusal);
+// --people: every folder of DIR is a person named as the folder, their
+// reference photos the files in it, in name order. Each photo is chosen as
+// with --reference; a person none of whose photos is accepted is named and
+// left out, and the run is refused only when nobody is left.
+std::optional<int> choosePeople(Console &console, const Options &options, const QString &dataFolder,
+                                std::vector<SearchPerson> &people) {
+    const std::shared_ptr<FaceRoad> road =
+        makeFaceRoad(options.accurate ? SearchRoad::Accurate : SearchRoad::Standard);
+    ReferenceDetector detector(road);
+    if (!detector.load(dataFolder)) {
+        console.message(road->detectorMissingText());
         return exitStatus(ExitCode::DataFileUnusable);
     }
-    for (const QString &line : referenceLogLines(path, reference.usableFaceCount))
-        console.logLine(line);
-    if (reference.outcome == Outcome::Accepted) {
-        chip = reference.faceChip;
-        face = detector.faceOf(reference);
-        if (face.valid()) return std::nullopt;
-        console.message(text(messages::referenceFaceNotStored) +
-                        printableText(storedFacePath(*road)));
+    const QDir folder(resolveCommandLinePath(options.people));
+    if (!QFileInfo(folder.path()).isDir()) {
+        console.message(text(messages::referenceMissing) + printableText(folder.path()));
         return exitStatus(ExitCode::ReferenceRefused);
     }
-    console.message(refusal);
+    for (const QString &name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        console.logLine(text(messages::personReferencesLine).arg(name));
+        SearchPerson person;
+        person.name = name;
+        const QDir photos(folder.filePath(name));
+        for (const QString &photo : photos.entryList(QDir::Files, QDir::Name)) {
+            const QString path = photos.filePath(photo);
+            const ReferenceChoice choice = chooseOneReference(console, detector, *road, path);
+            if (choice.refusedStatus &&
+                *choice.refusedStatus == exitStatus(ExitCode::DataFileUnusable)) {
+                console.message(choice.refusal);
+                return choice.refusedStatus;
+            }
+            if (choice.refusedStatus)
+                console.logLine(text(messages::referenceLeftOut).arg(path, choice.refusal));
+            else if (!person.faces.valid())
+                person.faces = choice.face;
+            else
+                person.faces.furtherFaces.push_back(choice.face);
+        }
+        if (person.faces.valid())
+            people.push_back(person);
+        else
+            console.logLine(text(messages::personLeftOut).arg(name));
+    }
+    if (!people.empty()) return std::nullopt;
+    console.message(text(messages::noReferenceAccepted));
     return exitStatus(ExitCode::ReferenceRefused);
 }
 
@@ -321,10 +434,17 @@ int runSearch(Console &console, const Options &options) {
     }
 
     ReferenceFace reference;
-    cv::Mat referenceChip;
-    if (const auto refused =
-            chooseReference(console, options, lookup.folder, reference, referenceChip))
+    std::vector<cv::Mat> referenceChips;
+    QString personName;
+    std::vector<SearchPerson> people;
+    if (!options.people.isEmpty()) {
+        if (const auto refused = choosePeople(console, options, lookup.folder, people))
+            return *refused;
+        reference = people.front().faces;
+    } else if (const auto refused = chooseReference(console, options, lookup.folder, reference,
+                                                    referenceChips, personName)) {
         return *refused;
+    }
     const QString photoFolder = resolveCommandLinePath(options.photos);
     const QString outputFolder = resolveCommandLinePath(options.output);
     if (const auto refused = checkFolders(console, photoFolder, outputFolder)) return *refused;
@@ -332,8 +452,11 @@ int runSearch(Console &console, const Options &options) {
     // Stored as the window stores it, now that the search will run. The
     // search is given the face itself: whatever writes the file meanwhile,
     // it looks for this person.
+    // A search for several people leaves the stored person alone: there is
+    // no one person for the window to offer.
     const QString storedFace = storedFacePath(*reference.road);
-    if (!QDir().mkpath(workFolder()) || !storeReferenceFace(referenceChip, storedFace)) {
+    if (people.empty() &&
+        (!QDir().mkpath(workFolder()) || !storePersonFaces(referenceChips, storedFace))) {
         console.message(text(messages::referenceFaceNotStored) + printableText(storedFace));
         return exitStatus(ExitCode::ReferenceRefused);
     }
@@ -344,6 +467,8 @@ int runSearch(Console &console, const Options &options) {
     inputs.photoFolder = photoFolder;
     inputs.outputFolder = outputFolder;
     inputs.reference = reference;
+    inputs.personName = personName;
+    inputs.people = people;
     inputs.dataFolder = lookup.folder;
     inputs.workers = options.workers;
     // Nothing is shown, so a photo the index knows is not even decoded.

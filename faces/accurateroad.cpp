@@ -176,12 +176,12 @@ public:
         return analyseWith(path, &faces);
     }
 
-    PhotoMatch compare(PhotoAnalysis &analysis, const FaceDescriptor &reference,
+    PhotoMatch compare(PhotoAnalysis &analysis, const ReferenceSet &person,
                        FaceDescriber &describer, const std::vector<FaceDescriptor> *known,
                        DistanceReport report) override {
         const std::vector<CandidateChip> &chips = analysis.alignedChips;
         // The chips were cut before any frame was drawn, so frames never reach them.
-        return examineFaces(analysis.reduced, analysis.faces, reference, rule(), report,
+        return examineFaces(analysis.reduced, analysis.faces, person, rule(), report,
                             [&](int j, cv::Mat &chipImage) {
                                 const size_t at = static_cast<size_t>(j);
                                 if (known) {

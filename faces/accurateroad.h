@@ -75,6 +75,7 @@ public:
     std::unique_ptr<RoadWorker> makeWorker() const override;
     QString entryText(int photoCount) const override;
 
+    QString recordName() const override { return QStringLiteral("accurate"); }
     int indexRoad() const override { return 1; }
     // 2: grey HOG scan, enlarged 1.75 times.
     int analysisVersion() const override { return 2; }

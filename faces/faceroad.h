@@ -36,13 +36,20 @@ public:
     virtual PhotoAnalysis decodeKnown(const QString &path, const FaceList &faces,
                                       const QSize &shownSize) = 0;
 
-    // Compares the faces of an examined photo with `reference` by the road's
-    // rule, in list order until one matches, framing each examined face on the
-    // reduced photo. With `known` the descriptors are taken from it instead of
-    // described. Exceptions of OpenCV and dlib pass through.
-    virtual PhotoMatch compare(PhotoAnalysis &analysis, const FaceDescriptor &reference,
+    // Compares the faces of an examined photo with `person` by the road's
+    // rule, in list order until one is close to any of the person's faces,
+    // framing each examined face on the reduced photo. With `known` the
+    // descriptors are taken from it instead of described. Exceptions of
+    // OpenCV and dlib pass through.
+    virtual PhotoMatch compare(PhotoAnalysis &analysis, const ReferenceSet &person,
                                FaceDescriber &describer, const std::vector<FaceDescriptor> *known,
                                DistanceReport report) = 0;
+    // The same for a person known by one face.
+    PhotoMatch compare(PhotoAnalysis &analysis, const FaceDescriptor &reference,
+                       FaceDescriber &describer, const std::vector<FaceDescriptor> *known,
+                       DistanceReport report) {
+        return compare(analysis, ReferenceSet{reference}, describer, known, report);
+    }
 
     // What the face index keeps of a photo analysed afresh: the descriptors of
     // every face a search for another person would examine. None when the
@@ -55,6 +62,9 @@ public:
 class FaceRoad {
 public:
     virtual ~FaceRoad() = default;
+
+    // The road's name in the record of copies: "standard" or "accurate".
+    virtual QString recordName() const = 0;
 
     // ---- data files --------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 namespace sortivo {
@@ -16,6 +17,14 @@ float faceDistance(const FaceDescriptor &a, const FaceDescriptor &b) {
     return std::sqrt(sum);
 }
 
+float distanceToPerson(const ReferenceSet &person, const FaceDescriptor &face) {
+    if (person.empty()) return std::numeric_limits<float>::quiet_NaN();
+    float nearest = faceDistance(person.front(), face);
+    for (size_t i = 1; i < person.size(); ++i)
+        nearest = std::min(nearest, faceDistance(person[i], face));
+    return nearest;
+}
+
 // Debug messages of this category are off unless a logging rule turns them on.
 Q_LOGGING_CATEGORY(faceDistanceLog, "sortivo.distance", QtInfoMsg)
 
@@ -25,16 +34,16 @@ void drawFaceFrame(cv::Mat &photo, const cv::Rect &face) {
     cv::rectangle(photo, face, cv::Scalar(0, 255, 0, 0), 4, cv::LINE_8, 0);
 }
 
-PhotoMatch examineFaces(cv::Mat &reducedPhoto, const FaceList &faces,
-                        const FaceDescriptor &reference, const MatchRule &rule,
-                        DistanceReport report, const DescriptorOf &descriptorOf) {
+PhotoMatch examineFaces(cv::Mat &reducedPhoto, const FaceList &faces, const ReferenceSet &person,
+                        const MatchRule &rule, DistanceReport report,
+                        const DescriptorOf &descriptorOf) {
     PhotoMatch result;
     const int found = static_cast<int>(faces.size());
     const int examined = rule.facesExamined > 0 ? std::min(found, rule.facesExamined) : found;
     for (int j = 0; j < examined; ++j) {
         cv::Mat chipImage;
         result.descriptors.push_back(descriptorOf(j, chipImage));
-        const float distance = faceDistance(reference, result.descriptors.back());
+        const float distance = distanceToPerson(person, result.descriptors.back());
         result.distances.push_back(distance);
         if (!reducedPhoto.empty()) drawFaceFrame(reducedPhoto, faces[j]);
         if (report == DistanceReport::AsExamined) qCDebug(faceDistanceLog) << distance;

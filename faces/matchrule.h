@@ -25,6 +25,13 @@ inline constexpr double accurateMatchThreshold = 0.55;
 // Euclidean distance, summed in single precision in index order.
 float faceDistance(const FaceDescriptor &a, const FaceDescriptor &b);
 
+// The faces of one person, from one or more reference photos, in the order given.
+using ReferenceSet = std::vector<FaceDescriptor>;
+
+// A face's distance to the person: the smallest to any of their faces, so a
+// face matches when it is close to any one of them. NaN when there are none.
+float distanceToPerson(const ReferenceSet &person, const FaceDescriptor &face);
+
 // A distance strictly below `threshold`, compared in double precision; NaN never matches.
 bool isMatch(float distance, double threshold = matchThreshold);
 
@@ -36,7 +43,7 @@ struct PhotoMatch {
     int faceIndex = -1;                       // position of the matching face in the face list
     cv::Mat chipImage;                        // that face's 150 x 150 chip image, blue-green-red
     std::vector<FaceDescriptor> descriptors;  // of every examined face, in list order
-    std::vector<float> distances;             // theirs to the reference face, in list order
+    std::vector<float> distances;             // theirs to the reference person, in list order
 };
 
 // When the examining functions below write each face's distance.
@@ -59,9 +66,9 @@ using DescriptorOf = std::function<FaceDescriptor(int j, cv::Mat &chipImage)>;
 // `descriptorOf`, compared, framed on `reducedPhoto` (unless it is empty) and
 // its distance written to the debug output as `report` says. Exceptions of
 // OpenCV and dlib pass through.
-PhotoMatch examineFaces(cv::Mat &reducedPhoto, const FaceList &faces,
-                        const FaceDescriptor &reference, const MatchRule &rule,
-                        DistanceReport report, const DescriptorOf &descriptorOf);
+PhotoMatch examineFaces(cv::Mat &reducedPhoto, const FaceList &faces, const ReferenceSet &person,
+                        const MatchRule &rule, DistanceReport report,
+                        const DescriptorOf &descriptorOf);
 
 // Each examined face's distance is a debug message of this category, written
 // only when asked: QT_LOGGING_RULES="sortivo.distance.debug=true", or the

@@ -60,6 +60,33 @@ ReferenceFace referenceFaceFromChip(std::shared_ptr<FaceRoad> road, const cv::Ma
         QByteArray(reinterpret_cast<const char *>(encoded.data()), int(encoded.size())));
 }
 
+QList<QByteArray> ReferenceFace::encodedFaces() const {
+    QList<QByteArray> faces{encoded};
+    for (const ReferenceFace &further : furtherFaces) faces << further.encoded;
+    return faces;
+}
+
+QString furtherFacePath(const QString &firstPath, int number) {
+    const QFileInfo first(firstPath);
+    const QString suffix = first.suffix();
+    QString base = firstPath;
+    if (!suffix.isEmpty()) base.chop(suffix.size() + 1);
+    base += QLatin1Char('-') + QString::number(number);
+    return suffix.isEmpty() ? base : base + QLatin1Char('.') + suffix;
+}
+
+ReferenceFace readStoredPerson(std::shared_ptr<FaceRoad> road, const QString &firstPath) {
+    ReferenceFace person = readStoredReferenceFace(road, firstPath);
+    if (!person.valid()) return person;
+    for (int number = 2;; ++number) {
+        const ReferenceFace further =
+            readStoredReferenceFace(road, furtherFacePath(firstPath, number));
+        if (!further.valid()) break;
+        person.furtherFaces.push_back(further);
+    }
+    return person;
+}
+
 ReferenceFace readStoredReferenceFace(std::shared_ptr<FaceRoad> road, const QString &path) {
     QFile file(path);
     // Only a regular file: opening a FIFO would wait for a writer.

@@ -48,13 +48,13 @@ public:
         return decodePhotoToShow(path, shownSize);
     }
 
-    PhotoMatch compare(PhotoAnalysis &analysis, const FaceDescriptor &reference,
+    PhotoMatch compare(PhotoAnalysis &analysis, const ReferenceSet &person,
                        FaceDescriber &describer, const std::vector<FaceDescriptor> *known,
                        DistanceReport report) override {
         cv::Mat &reduced = analysis.reduced;
         if (known) {
             const FaceList faces = shownFaces(analysis.faces, analysis.shownScale);
-            return examineFaces(reduced, faces, reference, MatchRule(), report,
+            return examineFaces(reduced, faces, person, MatchRule(), report,
                                 [&](int j, cv::Mat &chipImage) {
                                     // Cut before the frame is drawn, as when it is described.
                                     if (!reduced.empty())
@@ -62,7 +62,7 @@ public:
                                     return known->at(static_cast<size_t>(j));
                                 });
         }
-        return examineFaces(reduced, analysis.faces, reference, MatchRule(), report,
+        return examineFaces(reduced, analysis.faces, person, MatchRule(), report,
                             [&](int j, cv::Mat &chipImage) {
                                 CandidateChip candidate = makeFaceChip(reduced, analysis.faces[j]);
                                 chipImage = candidate.image;

@@ -21,6 +21,7 @@ public:
     std::unique_ptr<RoadWorker> makeWorker() const override;
     QString entryText(int photoCount) const override;
 
+    QString recordName() const override { return QStringLiteral("standard"); }
     int indexRoad() const override { return 0; }
     int analysisVersion() const override { return 1; }
 

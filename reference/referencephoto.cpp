@@ -21,6 +21,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "faces/facechip.h"
+#include "faces/referenceface.h"
 
 namespace sortivo {
 
@@ -127,6 +128,25 @@ bool storeReferenceFace(const cv::Mat &chip, const QString &path) {
     const qint64 size = static_cast<qint64>(encoded.size());
     if (file.write(reinterpret_cast<const char *>(encoded.data()), size) != size) return false;
     return file.commit();
+}
+
+bool storePersonFaces(const std::vector<cv::Mat> &chips, const QString &firstPath) {
+    if (chips.empty()) return false;
+    for (size_t i = 0; i < chips.size(); ++i) {
+        const QString path = i == 0 ? firstPath : furtherFacePath(firstPath, int(i) + 1);
+        if (!storeReferenceFace(chips[i], path)) return false;
+    }
+    removeFurtherFaces(firstPath, int(chips.size()));
+    return true;
+}
+
+void removeFurtherFaces(const QString &firstPath, int kept) {
+    // Reading stops at the first missing number, so removing the next one is
+    // enough; the rest go too, should a number have been missing before.
+    for (int number = std::max(kept, 1) + 1;; ++number) {
+        const QString stale = furtherFacePath(firstPath, number);
+        if (!QFileInfo(stale).isFile() || !QFile::remove(stale)) break;
+    }
 }
 
 void keepStoredFacePrivate(const QString &path) {

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 #include <functional>
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "faces/facedetector.h"
 #include "faces/faceroad.h"
@@ -70,6 +71,16 @@ ReferencePhoto chooseReferencePhoto(const QString &path, FaceRoad &road,
 // readable by its owner only, replacing the file in one step (a reader sees
 // the old face or the new one, never half).
 bool storeReferenceFace(const cv::Mat &chip, const QString &path);
+
+// Stores a person's faces: the first chip at `firstPath`, the others beside
+// it (furtherFacePath), and removes further faces an earlier person left
+// there, so the stored person is exactly these faces. False when one cannot
+// be written.
+bool storePersonFaces(const std::vector<cv::Mat> &chips, const QString &firstPath);
+
+// Removes the further faces stored beside `firstPath` after the first `kept`
+// faces: a person chosen from one photo is that face alone.
+void removeFurtherFaces(const QString &firstPath, int kept);
 
 // A picture of a person's face is nobody else's business: takes group and
 // other rights away from the stored face, if it exists (a link is left alone).

@@ -65,7 +65,9 @@ ReferenceFace lastStoredReferenceFace(std::shared_ptr<FaceRoad> road) {
     if (!road) return {};
     const QString path = storedFacePath(*road);
     keepStoredFacePrivate(path);
-    return readStoredReferenceFace(std::move(road), path);
+    for (int number = 2; QFileInfo(furtherFacePath(path, number)).isFile(); ++number)
+        keepStoredFacePrivate(furtherFacePath(path, number));
+    return readStoredPerson(std::move(road), path);
 }
 
 QStringList defaultDataPlaces() {

@@ -34,9 +34,9 @@ QString workFolder();
 // Where the reference face of a road is stored in the working folder.
 QString storedFacePath(const FaceRoad &road);
 
-// The reference face stored by the last reference photo chosen on `road`
-// (by either program), made private to its owner; invalid when there is none
-// or it cannot be read.
+// The reference faces stored by the last reference photos chosen on `road`
+// (by either program), made private to their owner; invalid when there is
+// none or the first cannot be read.
 ReferenceFace lastStoredReferenceFace(std::shared_ptr<FaceRoad> road);
 
 // ---- data files and pictures ------------------------------------------------------

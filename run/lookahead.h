@@ -28,6 +28,8 @@ struct ExaminedPhoto {
     // The comparison of its faces with the reference face (their distances
     // not yet written), when it was examined.
     PhotoMatch match;
+    // A search for several people: the comparisons with the second and later ones.
+    std::vector<PhotoMatch> otherMatches;
     bool comparisonFailed = false;  // OpenCV, dlib or memory failed on its faces
     // The descriptors the face index is to keep for it; none when the index
     // is not to learn this photo.

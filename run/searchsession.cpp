@@ -8,11 +8,13 @@
 #include <memory>
 #include <opencv2/core/utility.hpp>
 #include <optional>
+#include <stdexcept>
 
 #include "faces/facedescriptor.h"
 #include "faces/matchrule.h"
 #include "index/faceindex.h"
 #include "run/copyphoto.h"
+#include "run/copyrecord.h"
 #include "run/folders.h"
 #include "run/lookahead.h"
 #include "run/photolist.h"
@@ -35,8 +37,13 @@ struct PassContext {
     std::vector<int> positions;  // the photos of this pass, in list order
     OutputFolder outputFolder;   // opened once for the pass: every copy goes there
     FaceRoad *road = nullptr;
+    QString personName;
     bool listingStopped = false;  // a stop request ended the listing
-    FaceDescriptor reference;
+    ReferenceSet person;          // the reference faces, described
+    // A search for several people: the others after the first (`person`),
+    // and each one's folder; none for a search for one person.
+    std::vector<ReferenceSet> otherPeople;
+    std::vector<OutputFolder> personFolders;
     FaceDescriber *describer = nullptr;
     std::unique_ptr<FaceIndex> index;
     // What the index knows of each photo of the pass, looked up at entry.
@@ -111,18 +118,26 @@ void compareFaces(ExaminedPhoto &photo, const PassContext &pass, size_t job, Roa
     const IndexedPhoto *known = analysis.fromIndex ? &*pass.known[job] : nullptr;
     try {
         photo.match =
-            worker.compare(analysis, pass.reference, describer,
-                           known ? &known->descriptors : nullptr, DistanceReport::Deferred);
+            worker.compare(analysis, pass.person, describer, known ? &known->descriptors : nullptr,
+                           DistanceReport::Deferred);
+        // Every face's descriptor once, then each further person compared
+        // with them as a search for that person alone would describe them.
+        std::optional<std::vector<FaceDescriptor>> described;
+        if (!pass.otherPeople.empty() && !known)
+            described = worker.descriptorsToKeep(analysis, photo.match, describer);
+        const std::vector<FaceDescriptor> *descriptors =
+            known ? &known->descriptors : (described ? &*described : nullptr);
+        for (const ReferenceSet &person : pass.otherPeople)
+            photo.otherMatches.push_back(
+                worker.compare(analysis, person, describer, descriptors, DistanceReport::Deferred));
+        if (pass.index && !known)
+            photo.toRemember =
+                described ? described : worker.descriptorsToKeep(analysis, photo.match, describer);
     } catch (const std::exception &) {
         // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.
         photo.comparisonFailed = true;
+        photo.toRemember.reset();
         return;
-    }
-    if (!pass.index || known) return;
-    try {
-        photo.toRemember = worker.descriptorsToKeep(analysis, photo.match, describer);
-    } catch (const std::exception &) {
-        // Not remembered: the next search analyses it again.
     }
 }
 
@@ -138,9 +153,12 @@ void SearchSession::reset() {
     examined_.clear();
     unreadableFolders_.clear();
     matchCount_ = 0;
+    personMatches_.clear();
+    personNames_.clear();
     copyFailures_ = 0;
+    recordedCopies_ = 0;
     photosLeft_ = 0;
-    referenceDescriptor_.clear();
+    referenceDescriptors_.clear();
     undecodableNames_.clear();
     skippedPhotos_ = 0;
     photoFolderGone_ = false;
@@ -148,6 +166,8 @@ void SearchSession::reset() {
 
 QString SearchSession::summary() const {
     QString line = text(messages::summaryLine, matchCount_);
+    for (size_t k = 0; k < personMatches_.size(); ++k)
+        line += text(messages::summaryPersonClause, personMatches_[k]).arg(personNames_.at(int(k)));
     if (copyFailures_ > 0) line += text(messages::summaryCopyFailuresClause, copyFailures_);
     if (!unreadableFolders_.isEmpty())
         line += text(messages::summaryFoldersSkippedClause, unreadableFolders_.size());
@@ -172,7 +192,10 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
             describer->loadUnlessCurrent(localPath(modelPath));
         });
 
-    pass.road = inputs.reference.road.get();
+    const bool severalPeople = !inputs.people.empty();
+    pass.road =
+        severalPeople ? inputs.people.front().faces.road.get() : inputs.reference.road.get();
+    pass.personName = severalPeople ? inputs.people.front().name : inputs.personName;
     if (!pass.road) {
         modelLoad.wait();
         entryFailure_ = EntryFailure::ReferenceUnreadable;
@@ -217,13 +240,31 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         return false;
     }
 
-    if (!describeReference(inputs.reference, *pass.describer)) {
+    if (!describeReference(inputs, *pass.describer)) {
         entryFailure_ = EntryFailure::ReferenceUnreadable;
         return false;
     }
-    observer.referenceFace(inputs.reference.image);
-    pass.reference = FaceDescriptor(static_cast<long>(referenceDescriptor_.size()));
-    std::copy(referenceDescriptor_.begin(), referenceDescriptor_.end(), pass.reference.begin());
+    observer.referenceFace(severalPeople ? inputs.people.front().faces.image
+                                         : inputs.reference.image);
+    for (size_t k = 0; k < referenceDescriptors_.size(); ++k) {
+        ReferenceSet &person = k == 0 ? pass.person : pass.otherPeople.emplace_back();
+        for (const std::vector<float> &described : referenceDescriptors_[k]) {
+            person.emplace_back(static_cast<long>(described.size()));
+            std::copy(described.begin(), described.end(), person.back().begin());
+        }
+    }
+    if (severalPeople) {
+        if (personNames_.isEmpty()) {
+            for (const SearchPerson &person : inputs.people) personNames_ << person.name;
+            personMatches_.assign(inputs.people.size(), 0);
+        }
+        // Each person's folder is made when missing, as the output folder is.
+        for (const QString &name : personNames_) {
+            const QString folder = QDir(inputs.outputFolder).filePath(name);
+            QDir().mkpath(folder);
+            pass.personFolders.emplace_back(folder);
+        }
+    }
     openIndex(inputs, modelPath, pass, observer);
     return true;
 }
@@ -237,15 +278,29 @@ void SearchSession::warmUp(FaceRoad &road, const QString &dataFolder, FaceDescri
     road.loadDetector(dataFolder);
 }
 
-// Described once per search: its later passes compare with the same face.
-bool SearchSession::describeReference(const ReferenceFace &reference, FaceDescriber &describer) {
-    if (!referenceDescriptor_.empty()) return true;
-    if (!reference.valid()) return false;
+// Described once per search: its later passes compare with the same faces.
+bool SearchSession::describeReference(const SearchInputs &inputs, FaceDescriber &describer) {
+    if (!referenceDescriptors_.empty()) return true;
+    std::vector<const ReferenceFace *> people{&inputs.reference};
+    if (!inputs.people.empty()) {
+        people.clear();
+        for (const SearchPerson &person : inputs.people) people.push_back(&person.faces);
+    }
     try {
-        const FaceDescriptor described = describer.describe(reference.chip);
-        referenceDescriptor_.assign(described.begin(), described.end());
+        for (const ReferenceFace *person : people) {
+            if (!person->valid()) throw std::invalid_argument("unreadable reference face");
+            std::vector<const ReferenceFace *> faces{person};
+            for (const ReferenceFace &further : person->furtherFaces) faces.push_back(&further);
+            std::vector<std::vector<float>> &descriptors = referenceDescriptors_.emplace_back();
+            for (const ReferenceFace *face : faces) {
+                if (!face->valid()) throw std::invalid_argument("unreadable reference face");
+                const FaceDescriptor described = describer.describe(face->chip);
+                descriptors.emplace_back(described.begin(), described.end());
+            }
+        }
         return true;
     } catch (const std::exception &) {
+        referenceDescriptors_.clear();
         return false;
     }
 }
@@ -315,6 +370,9 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
         pass.index->forgetMissing(inputs.photoFolder, listed);
         for (const QString &notice : pass.index->takeNotices()) observer.logLine(notice);
     }
+    if (recordedCopies_ > 0)
+        observer.logLine(text(messages::copyRecordLine)
+                             .arg(QDir(inputs.outputFolder).filePath(copyRecordFileName)));
     observer.logLine(summary());
     return PassEnd::Completed;
 }
@@ -337,6 +395,7 @@ void SearchSession::examine(const QFileInfo &entry, ExaminedPhoto &photo, PassCo
         return observer.logLine(text(messages::skippedUnreadable) + photoPath);
     }
     reportDistances(photo.match);
+    for (const PhotoMatch &other : photo.otherMatches) reportDistances(other);
     if (photo.toRemember) {
         try {
             remember(entry, analysis, *photo.toRemember, pass, job);
@@ -344,10 +403,15 @@ void SearchSession::examine(const QFileInfo &entry, ExaminedPhoto &photo, PassCo
             // Not remembered: the next search analyses it again.
         }
     }
-    if (photo.match.matched) {
-        ++matchCount_;
-        observer.matchingFace(photo.match.chipImage);
-        copyMatch(entry, pass.outputFolder, observer);
+    if (pass.personFolders.empty()) {
+        if (photo.match.matched) {
+            ++matchCount_;
+            observer.matchingFace(photo.match.chipImage);
+            copyMatch(entry, pass, photo.match.distances.at(size_t(photo.match.faceIndex)),
+                      observer);
+        }
+    } else {
+        copyForEachPerson(entry, photo, pass, observer);
     }
     observer.photoDone(analysis.reduced);
 }
@@ -368,9 +432,36 @@ void SearchSession::remember(const QFileInfo &entry, const PhotoAnalysis &analys
     pass.index->store(entry.absoluteFilePath(), pass.stamps[job], stored);
 }
 
-void SearchSession::copyMatch(const QFileInfo &entry, const OutputFolder &outputFolder,
-                              SearchObserver &observer) {
-    const OutputCopy copy = copyIntoOutputFolder(entry.filePath(), outputFolder, entry.fileName());
+// A search for several people: the photo goes into the folder of each person
+// found on it, in the people's order, after a line that names them.
+void SearchSession::copyForEachPerson(const QFileInfo &entry, const ExaminedPhoto &photo,
+                                      const PassContext &pass, SearchObserver &observer) {
+    std::vector<size_t> found;
+    QStringList names;
+    for (size_t k = 0; k < pass.personFolders.size(); ++k) {
+        const PhotoMatch &match = k == 0 ? photo.match : photo.otherMatches.at(k - 1);
+        if (!match.matched) continue;
+        found.push_back(k);
+        names << personNames_.at(int(k));
+    }
+    if (found.empty()) return;
+    ++matchCount_;
+    observer.logLine(
+        text(messages::peopleFoundLine).arg(names.join(text(messages::nameSeparator))));
+    for (size_t k : found) {
+        const PhotoMatch &match = k == 0 ? photo.match : photo.otherMatches.at(k - 1);
+        ++personMatches_[k];
+        observer.matchingFace(match.chipImage);
+        copyMatch(entry, pass, match.distances.at(size_t(match.faceIndex)), observer, int(k));
+    }
+}
+
+void SearchSession::copyMatch(const QFileInfo &entry, const PassContext &pass, float distance,
+                              SearchObserver &observer, int person) {
+    const bool ofSeveral = person >= 0;
+    const OutputFolder &folder =
+        ofSeveral ? pass.personFolders.at(size_t(person)) : pass.outputFolder;
+    const OutputCopy copy = copyIntoOutputFolder(entry.filePath(), folder, entry.fileName());
     const QString number = QString::number(matchCount_);
     if (copy.alreadyThere) {
         observer.logLine(text(messages::foundAlreadyThereLine).arg(number, copy.destination));
@@ -378,9 +469,24 @@ void SearchSession::copyMatch(const QFileInfo &entry, const OutputFolder &output
         observer.logLine(text(messages::foundCopiedLine).arg(number, copy.destination));
     } else {
         ++copyFailures_;
-        observer.logLine(
+        return observer.logLine(
             text(messages::foundNotCopiedLine).arg(number, copy.destination, copy.errorText));
     }
+    CopyRecordLine line;
+    line.when = QDateTime::currentDateTime();
+    line.road = pass.road->recordName();
+    line.person = ofSeveral ? personNames_.at(person) : pass.personName;
+    // The record lies in the output folder; a person's copies in their folder below it.
+    line.copyName = QFileInfo(copy.destination).fileName();
+    if (ofSeveral) line.copyName = personNames_.at(person) + QLatin1Char('/') + line.copyName;
+    line.sourcePath = entry.absoluteFilePath();
+    line.distance = distance;
+    line.alreadyThere = copy.alreadyThere;
+    if (appendCopyRecord(pass.outputFolder, line))
+        ++recordedCopies_;
+    else
+        observer.logLine(text(messages::copyRecordNotWritten) +
+                         QDir(pass.outputFolder.path()).filePath(copyRecordFileName));
 }
 
 }  // namespace sortivo

@@ -24,6 +24,13 @@ namespace sortivo {
 struct ExaminedPhoto;
 class OutputFolder;
 
+// One of several people looked for in one search: their name, which names
+// their folder below the output folder, and their faces.
+struct SearchPerson {
+    QString name;
+    ReferenceFace faces;
+};
+
 // What one pass reads when it is entered (a start or a resume).
 struct SearchInputs {
     QString photoFolder;
@@ -32,6 +39,13 @@ struct SearchInputs {
     // faces. A search is given it at its start and keeps it: every pass of one
     // search must be given the same face.
     ReferenceFace reference;
+    // Whom the search looks for, as the record of copies names them.
+    QString personName;
+    // Several people at once, instead of `reference` and `personName`: every
+    // photo is analysed once, each face compared with every person, and a
+    // photo copied into the output folder's subfolder of each person on it.
+    // All on one road; empty for a search for one person.
+    std::vector<SearchPerson> people;
     QString dataFolder;  // where the cascade and the model file lie; empty: the current folder
     int workers = 0;     // look-ahead workers; 0: one per core
     // Where the face index lives; empty: every photo is analysed afresh.
@@ -120,6 +134,8 @@ public:
     QString entryFailureDetail() const { return entryFailureDetail_; }
 
     int matchCount() const { return matchCount_; }
+    // Photos found of each person of a search for several, in their order.
+    const std::vector<int> &personMatchCounts() const { return personMatches_; }
     int copyFailures() const { return copyFailures_; }
     int photosExamined() const { return examined_.size(); }
     // Photos of the current pass still to examine, and the pass's total.
@@ -135,22 +151,29 @@ public:
     int indexHits() const { return indexHits_; }
 
 private:
-    bool describeReference(const ReferenceFace &reference, FaceDescriber &describer);
+    bool describeReference(const SearchInputs &inputs, FaceDescriber &describer);
     bool prepare(const SearchInputs &inputs, SearchObserver &observer, struct PassContext &pass);
     void examine(const QFileInfo &entry, struct ExaminedPhoto &photo, struct PassContext &pass,
                  size_t job, SearchObserver &observer);
     void remember(const QFileInfo &entry, const PhotoAnalysis &analysis,
                   const std::vector<FaceDescriptor> &descriptors, struct PassContext &pass,
                   size_t job);
-    void copyMatch(const QFileInfo &entry, const OutputFolder &outputFolder,
-                   SearchObserver &observer);
+    void copyForEachPerson(const QFileInfo &entry, const ExaminedPhoto &photo,
+                           const struct PassContext &pass, SearchObserver &observer);
+    // Copies into the output folder, or into the folder of person number
+    // `person` of a search for several.
+    void copyMatch(const QFileInfo &entry, const struct PassContext &pass, float distance,
+                   SearchObserver &observer, int person = -1);
 
     Phase phase_ = Phase::NotStarted;
     std::atomic<bool> pauseRequested_{false};
     EntryFailure entryFailure_ = EntryFailure::None;
     QString entryFailureDetail_;
-    // The descriptor of the face the search looks for, made at its first pass.
-    std::vector<float> referenceDescriptor_;
+    // The descriptors of the faces of each person the search looks for, made
+    // at its first pass, first face first.
+    std::vector<std::vector<std::vector<float>>> referenceDescriptors_;
+    QStringList personNames_;  // of a search for several people
+    std::vector<int> personMatches_;
     QSet<QString> examined_;  // file paths, so a changed tree never repeats or skips a photo
     QStringList unreadableFolders_;
     QSet<QString> undecodableNames_;  // as shown in the log
@@ -158,6 +181,7 @@ private:
     bool photoFolderGone_ = false;
     int matchCount_ = 0;
     int copyFailures_ = 0;
+    int recordedCopies_ = 0;  // lines this search added to the record of copies
     int photosLeft_ = 0;
     int indexHits_ = 0;
 };

@@ -17,6 +17,7 @@
 #include "faces/cascadedetector.h"
 #include "faces/facedescriptor.h"
 #include "faces/facedetector.h"
+#include "run/copyrecord.h"
 #include "testfiles.h"
 #include "texts/messages.h"
 
@@ -87,6 +88,52 @@ inline bool writeStrip(const QString &destination) {
 inline QStringList entriesOf(const QString &folder) {
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The entries of an output folder but the record of copies: what a search put there.
+inline QStringList copiesIn(const QString &folder) {
+    QStringList entries = entriesOf(folder);
+    entries.removeAll(QLatin1String(copyRecordFileName));
+    return entries;
+}
+
+// The records of a CSV file as RFC 4180 reads them: fields split at commas,
+// records at CR LF (or a lone LF), a quoted field taking commas, line breaks
+// and doubled quotes as they are.
+inline QList<QStringList> parseCsv(const QByteArray &utf8) {
+    const QString text = QString::fromUtf8(utf8);
+    QList<QStringList> records;
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c != QLatin1Char('"'))
+                field += c;
+            else if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"'))
+                field += text.at(++i);
+            else
+                quoted = false;
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(',')) {
+            fields << field;
+            field.clear();
+        } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            if (c == QLatin1Char('\r') && i + 1 < text.size() &&
+                text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            fields << field;
+            records << fields;
+            fields.clear();
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    if (!field.isEmpty() || !fields.isEmpty()) records << (fields << field);
+    return records;
 }
 
 // ---- the sandbox ---------------------------------------------------------------

@@ -107,6 +107,26 @@ public:
                 }});
     }
 
+    // A file dialog that returns several files: typed into its name field as
+    // a user who selects several does, each name within quotes.
+    void chooseFiles(const QStringList &paths) {
+        QStringList quoted;
+        for (const QString &path : paths)
+            quoted << QLatin1Char('"') + QFileInfo(path).absoluteFilePath() + QLatin1Char('"');
+        const QString typed = quoted.join(QLatin1Char(' '));
+        expect({QStringLiteral("file dialog choosing %1").arg(typed), isFileDialog,
+                [this, typed](QWidget *dialog) {
+                    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                    if (!edit) {
+                        problem(QStringLiteral("file dialog without its fileNameEdit field"));
+                        static_cast<QDialog *>(dialog)->reject();
+                        return;
+                    }
+                    edit->setText(typed);
+                    static_cast<QDialog *>(dialog)->accept();
+                }});
+    }
+
     // A folder dialog that returns `folder`.
     void chooseFolder(const QString &folder) {
         const QString absolute = QFileInfo(folder).absoluteFilePath();

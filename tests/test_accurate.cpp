@@ -117,6 +117,7 @@ private slots:
     void thresholdAtItsBoundary_data();
     void thresholdAtItsBoundary();
     void findsAtLeastAsManyOfEachPerson();
+    void severalReferencesFindAtLeastWhatEachOneFinds();
     void sameResultOnAnyWorkerCount();
     void faceIndexKeepsTheRoadsApart();
     void referenceIsTheAlignedFaceKeptPrivate();
@@ -141,6 +142,8 @@ private:
     // One whole pass over `photoFolder` into an emptied output folder.
     QStringList search(SearchRoad road, const QString &photoFolder, int workers,
                        bool useIndex = true, int *indexHits = nullptr);
+    // The same for a person given as a value, as the command line gives it.
+    QStringList searchFor(const ReferenceFace &person, const QString &photoFolder);
 
     Sandbox sandbox;
     SharedLandmarkModel landmarks;
@@ -174,6 +177,24 @@ ReferencePhoto TestAccurate::chooseReference(SearchRoad road, const QString &pho
     const std::shared_ptr<FaceRoad> chosen = makeFaceRoad(road);
     if (!chosen->loadDetector(QString())) return {};
     return chooseReferencePhoto(photo, *chosen, storedFace(road));
+}
+
+QStringList TestAccurate::searchFor(const ReferenceFace &person, const QString &photoFolder) {
+    QDir(sandbox.output).removeRecursively();
+    QDir().mkpath(sandbox.output);
+    SearchInputs inputs;
+    inputs.photoFolder = photoFolder;
+    inputs.outputFolder = sandbox.output;
+    inputs.reference = person;
+    inputs.workers = 2;
+    inputs.indexFolder = sandbox.workFolder;
+    inputs.decodeIndexedPhotos = false;
+    SearchSession session;
+    RecordingObserver observer;
+    FaceDescriber searchDescriber;
+    if (session.runPass(inputs, searchDescriber, observer) != SearchSession::PassEnd::Completed)
+        return {"pass did not complete"};
+    return observer.lines;
 }
 
 QStringList TestAccurate::search(SearchRoad road, const QString &photoFolder, int workers,
@@ -273,7 +294,7 @@ void TestAccurate::findsAtLeastAsManyOfEachPerson() {
                 QVERIFY(!log.isEmpty() && log.last().startsWith(u8("AI智能照片整理完毕")));
                 ++tally.searches;
                 tally.possible += photosShowing.value(person.key()) - 1;
-                for (const QString &copy : entriesOf(sandbox.output)) {
+                for (const QString &copy : copiesIn(sandbox.output)) {
                     QVERIFY2(people.contains(copy), qPrintable(copy + " is not in SOURCES.md"));
                     if (copy == QFileInfo(reference).fileName()) continue;
                     if (people.value(copy).contains(person.key())) {
@@ -321,6 +342,81 @@ void TestAccurate::findsAtLeastAsManyOfEachPerson() {
     QVERIFY(sums[1].found > sums[0].found);
 }
 
+void TestAccurate::severalReferencesFindAtLeastWhatEachOneFinds() {
+    // The first three accepted photos of each person with at least three are
+    // the references: alone, in pairs and all three, on the accurate road over
+    // every fixture photo. A person's set matches a face close to any of its
+    // faces, so it must find every photo each of its faces finds alone, and
+    // may find more, but never another person's photo. The photos counted are
+    // the person's photos other than these three references.
+    const QMap<QString, QStringList> people = peopleOfPhotos();
+    const QString tree = facePhoto(QString());
+    QMap<QString, QStringList> photosOf;
+    for (const QString &folder : QDir(tree).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (!folder.startsWith(QLatin1Char('_')))
+            for (const QString &name : QDir(tree + folder).entryList(QDir::Files))
+                photosOf[folder] << tree + folder + "/" + name;
+    QMap<QString, QSet<QString>> photosShowing;  // person -> file names of the tree
+    for (auto photo = people.cbegin(); photo != people.cend(); ++photo)
+        for (const QString &person : photo.value()) photosShowing[person] << photo.key();
+
+    const std::shared_ptr<FaceRoad> road = makeFaceRoad(SearchRoad::Accurate);
+    const QVector<QVector<int>> combinations = {{0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
+    int found[4] = {}, possible[4] = {}, wrong[4] = {};
+    int people3 = 0;
+    for (auto person = photosOf.cbegin(); person != photosOf.cend(); ++person) {
+        std::vector<ReferenceFace> faces;
+        QSet<QString> referenceNames;
+        for (const QString &photo : person.value()) {
+            if (faces.size() == 3) break;
+            if (chooseReference(SearchRoad::Accurate, photo).outcome !=
+                ReferencePhoto::Outcome::Accepted)
+                continue;
+            faces.push_back(readStoredReferenceFace(road, storedFace(SearchRoad::Accurate)));
+            QVERIFY(faces.back().valid());
+            referenceNames << QFileInfo(photo).fileName();
+        }
+        if (faces.size() < 3) continue;
+        ++people3;
+        const QSet<QString> counted = photosShowing.value(person.key()) - referenceNames;
+        QMap<QVector<int>, QSet<QString>> foundBy;
+        for (const QVector<int> &combination : combinations) {
+            ReferenceFace set = faces[size_t(combination.first())];
+            for (int k = 1; k < combination.size(); ++k)
+                set.furtherFaces.push_back(faces[size_t(combination[k])]);
+            const QStringList log = searchFor(set, tree);
+            QVERIFY2(!log.isEmpty() && log.last().startsWith(u8("AI智能照片整理完毕")),
+                     qPrintable(log.join('\n')));
+            QSet<QString> copies;
+            for (const QString &copy : copiesIn(sandbox.output)) {
+                if (!people.value(copy).contains(person.key())) {
+                    ++wrong[combination.size()];
+                    qInfo("%s copied for %s", qPrintable(copy), qPrintable(person.key()));
+                } else if (counted.contains(copy)) {
+                    copies << copy;
+                }
+            }
+            foundBy[combination] = copies;
+            found[combination.size()] += copies.size();
+            possible[combination.size()] += counted.size();
+            for (int member : combination) {
+                const QSet<QString> alone = foundBy.value({member});
+                QVERIFY2(copies.contains(alone),
+                         qPrintable(person.key() + ": a set lost a photo one of its faces found"));
+            }
+        }
+    }
+    for (int k = 1; k <= 3; ++k)
+        qInfo("%d reference(s): found %d of %d (%.1f %%), %d wrong copies", k, found[k],
+              possible[k], possible[k] ? 100.0 * found[k] / possible[k] : 0.0, wrong[k]);
+    QVERIFY(people3 >= 3);
+    for (int k = 1; k <= 3; ++k) QCOMPARE(wrong[k], 0);
+    // Per search, a pair finds at least as much as its better face, so on
+    // average more than a single face: a set that only used its first face
+    // would fail here.
+    QVERIFY(double(found[2]) / possible[2] > double(found[1]) / possible[1]);
+}
+
 // ---- workers -----------------------------------------------------------------
 
 void TestAccurate::sameResultOnAnyWorkerCount() {
@@ -343,7 +439,7 @@ void TestAccurate::sameResultOnAnyWorkerCount() {
     for (int workers : {1, 2, 4}) {
         const QStringList log = search(SearchRoad::Accurate, sandbox.photos, workers, false);
         QByteArray copies;
-        for (const QString &name : entriesOf(sandbox.output))
+        for (const QString &name : copiesIn(sandbox.output))
             copies += name.toUtf8() + " " +
                       QCryptographicHash::hash(readFile(sandbox.output + "/" + name),
                                                QCryptographicHash::Sha1)
@@ -354,7 +450,7 @@ void TestAccurate::sameResultOnAnyWorkerCount() {
             baselineCopies = copies;
             QCOMPARE(log.first(), u8("AI开始以精准模式整理照片，共8张"));
             // Biden alone and beside Obama.
-            QCOMPARE(entriesOf(sandbox.output),
+            QCOMPARE(copiesIn(sandbox.output),
                      QStringList({"fr__biden2.jpg", "fr__two_people.jpg"}));
         }
         QCOMPARE(log, baseline);
@@ -477,7 +573,7 @@ void TestAccurate::readsHeifAndWebp() {
              ReferencePhoto::Outcome::Accepted);
     const QStringList log = search(SearchRoad::Accurate, sandbox.photos, 2, false);
     QCOMPARE(log.first(), u8("AI开始以精准模式整理照片，共3张"));
-    QCOMPARE(entriesOf(sandbox.output), QStringList({"obama.heic", "obama.jpeg", "obama.webp"}));
+    QCOMPARE(copiesIn(sandbox.output), QStringList({"obama.heic", "obama.jpeg", "obama.webp"}));
     // The standard road lists the JPEG only.
     QCOMPARE(chooseReference(SearchRoad::Standard, facePhoto("obama/fr__obama.jpg")).outcome,
              ReferencePhoto::Outcome::Accepted);

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "reference/referencephoto.h"
+#include "run/frontdesk.h"
 #include "tests/pngclaiming.h"
 #include "tests/windowdriver.h"
 
@@ -134,6 +135,20 @@ QMap<QString, QByteArray> filesBelow(const QString &folder) {
     return files;
 }
 
+// The files below an output folder with the record of copies read as CSV and
+// without its times, which are each run's own.
+QMap<QString, QByteArray> outputBelow(const QString &folder) {
+    QMap<QString, QByteArray> files = filesBelow(folder);
+    if (!files.contains(copyRecordFileName)) return files;
+    QStringList rows;
+    for (QStringList row : parseCsv(files.value(copyRecordFileName))) {
+        row.removeFirst();
+        rows << row.join(QLatin1Char('|'));
+    }
+    files[copyRecordFileName] = rows.join(QLatin1Char('\n')).toUtf8();
+    return files;
+}
+
 // Fills `folder` with `count` copies of the fixture photos, taken in turn
 // (copies, not hard links: a photo with several names is listed once).
 bool copyFixturePhotos(const QString &folder, int count) {
@@ -173,6 +188,7 @@ private slots:
 
     void sameResultsAsWindow_data();
     void sameResultsAsWindow();
+    void severalReferencesAsInTheWindow();
     void windowKeepsItsPersonWhileCliStoresAnother();
     void exitCodes_data();
     void exitCodes();
@@ -188,6 +204,8 @@ private slots:
     void stopsWhileListing();
     void photosWithHugeHeadersAreSkipped();
     void twoSearchesIntoOneOutputFolder();
+    void severalReferencePhotosOfOnePerson();
+    void peopleRunIsTheUnionOfSingleRuns();
     void oddNamesMakeOneLineEach();
     void photoAlreadyInOutputFolderIsSaid();
     void copyFailureEndsWithItsOwnCode_data();
@@ -261,7 +279,7 @@ void TestCli::sameResultsAsWindow() {
         QCOMPARE(answerer.pending(), 0);
         QVERIFY2(answerer.problems().isEmpty(), qPrintable(answerer.problems().join('\n')));
         windowLog = logLines(*window);
-        windowCopies = filesBelow(sandbox.output);
+        windowCopies = outputBelow(sandbox.output);
         windowFace = readFile(storedFace);
         // The control is remembered across starts: later tests start unchecked.
         const QSignalBlocker quiet(part<QCheckBox>(*window, "checkBoxAccurate"));
@@ -282,10 +300,64 @@ void TestCli::sameResultsAsWindow() {
              qPrintable(describe(run)));
     // Line for line, the reference lines included: no line is the window's alone.
     QCOMPARE(run.out, windowLog);
-    QCOMPARE(filesBelow(sandbox.output), windowCopies);
+    QCOMPARE(outputBelow(sandbox.output), windowCopies);
     QCOMPARE(readFile(storedFace), windowFace);
     // Not a terminal: no progress line, and the face distances only with --verbose.
     QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+}
+
+// Several photos of one person chosen at once in the window's dialog, one of
+// them refused: the same lines, copies and record as the command line's.
+void TestCli::severalReferencesAsInTheWindow() {
+    for (const char *fixture :
+         {"obama/fr__obama1.jpg", "obama/fr__obama2.jpg", "obama/fr__obama_small.jpg",
+          "biden/fr__biden2.jpg", "_multi/fr__two_people.jpg", "_noface/dlib__dogs.jpg"})
+        QVERIFY(
+            QFile::copy(facePhoto(fixture), sandbox.photos + '/' + QFileInfo(fixture).fileName()));
+    const QStringList references = {
+        QFileInfo(facePhoto(referenceFixture)).absoluteFilePath(),
+        QFileInfo(facePhoto("_noface/dlib__dogs.jpg")).absoluteFilePath(),
+        QFileInfo(facePhoto("obama/fr__obama2.jpg")).absoluteFilePath()};
+
+    QStringList windowLog;
+    QMap<QString, QByteArray> windowOutput;
+    QList<QByteArray> windowFaces;
+    {
+        std::unique_ptr<Widget> window = openWindow();
+        QVERIFY(window);
+        ModalAnswerer answerer(runLimitMs / 1000);
+        UrlRecorder urls(&answerer);
+        answerer.chooseFiles(references);
+        clickAndWait(*window, button(*window, "btn_image"));
+        QCOMPARE(answerer.pending(), 0);
+        // The refused photo is only named in the log: no box stops the others.
+        QVERIFY(answerer.messageBoxes().isEmpty());
+        setFolders(*window, sandbox.photos, sandbox.output);
+        answerer.closeMessageBox(completedTitle);
+        clickAndWait(*window, button(*window, "btn_start"));
+        QCOMPARE(answerer.pending(), 0);
+        QVERIFY2(answerer.problems().isEmpty(), qPrintable(answerer.problems().join('\n')));
+        windowLog = logLines(*window);
+        windowOutput = outputBelow(sandbox.output);
+        windowFaces = {readFile(sandbox.storedFace),
+                       readFile(sandbox.workFolder + "/myface-2.jpg")};
+    }
+    QVERIFY(windowLog.contains(
+        messages::text(messages::referenceLeftOut)
+            .arg(references.at(1), messages::text(messages::noUsableReferenceFace))));
+    QVERIFY(!windowFaces.contains(QByteArray()));
+    QVERIFY(QDir(sandbox.output).removeRecursively());
+    QVERIFY(QFile::remove(sandbox.storedFace));
+
+    QStringList arguments = {"--photos", sandbox.photos, "--output", sandbox.output};
+    for (const QString &reference : references) arguments << "--reference" << reference;
+    const CliRun run = runCli(arguments, sandbox.work, sandbox.home);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(describe(run)));
+    QCOMPARE(run.out, windowLog);
+    QCOMPARE(outputBelow(sandbox.output), windowOutput);
+    QCOMPARE(QList<QByteArray>(
+                 {readFile(sandbox.storedFace), readFile(sandbox.workFolder + "/myface-2.jpg")}),
+             windowFaces);
 }
 
 void TestCli::windowKeepsItsPersonWhileCliStoresAnother() {
@@ -302,7 +374,7 @@ void TestCli::windowKeepsItsPersonWhileCliStoresAnother() {
         const CliRun run =
             runCli({"--photos", sandbox.photos, "--output", output, "--reference", reference},
                    sandbox.work, sandbox.home);
-        return run.finished && run.exitCode == 0 ? entriesOf(output) : QStringList{"failed"};
+        return run.finished && run.exitCode == 0 ? copiesIn(output) : QStringList{"failed"};
     };
 
     std::unique_ptr<Widget> window = openWindow();
@@ -320,7 +392,7 @@ void TestCli::windowKeepsItsPersonWhileCliStoresAnother() {
     answerer.closeMessageBox(completedTitle);
     clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
-    const QStringList windowCopies = entriesOf(sandbox.output);
+    const QStringList windowCopies = copiesIn(sandbox.output);
     const QStringList obamaCopies = cliCopies(obama, sandbox.path("obama-out"));
     QVERIFY(!obamaCopies.isEmpty() && obamaCopies != QStringList{"failed"});
     QCOMPARE(windowCopies, obamaCopies);
@@ -340,7 +412,7 @@ void TestCli::windowKeepsItsPersonWhileCliStoresAnother() {
     answerer.closeMessageBox(completedTitle);
     clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
-    QCOMPARE(entriesOf(sandbox.output), obamaCopies);
+    QCOMPARE(copiesIn(sandbox.output), obamaCopies);
 }
 
 // ---- refusals and exit codes ----------------------------------------------------------
@@ -367,9 +439,13 @@ void TestCli::exitCodes_data() {
     QTest::newRow("--photos given twice")
         << search + QStringList{"--photos", "{root}", "--reference", "{reference}"} << "{work}" << 2
         << none << "option '--photos' given twice";
-    QTest::newRow("--reference given twice")
-        << search + QStringList{"--reference", "{reference}", "--reference", "{two}"} << "{work}"
-        << 2 << none << "option '--reference' given twice";
+    // --reference alone may be given several times: several photos of one person.
+    QTest::newRow("--output given twice")
+        << search + QStringList{"--output", "{root}/other", "--reference", "{reference}"}
+        << "{work}" << 2 << none << "option '--output' given twice";
+    QTest::newRow("--reference given empty among others")
+        << search + QStringList{"--reference", "{reference}", "--reference", ""} << "{work}" << 2
+        << none << "--reference is empty";
     QTest::newRow("a switch given twice")
         << search + QStringList{"--reference", "{reference}", "--no-index", "--no-index"}
         << "{work}" << 2 << none << "option '--no-index' given twice";
@@ -418,6 +494,7 @@ void TestCli::exitCodes_data() {
         << "{root}" << 0
         << opened + QStringList{u8("AI开始整理照片，共1张"), u8("AI正在分析第0张:{photos}/one.jpg"),
                                 u8("AI找到第1张含有相似人脸的照片,已拷贝至{output}/one.jpg"),
+                                u8("AI已把每张照片的拷贝记录追加到:{output}/sortivo-record.csv"),
                                 u8("AI智能照片整理完毕，共找到1张相似人脸照片")}
         << "";
 }
@@ -516,8 +593,11 @@ void TestCli::stopsOnSignal() {
                                      QString::number(found) +
                                      messages::text(messages::summaryUnit));
     }
-    // Nothing half-written: every file in the output folder is a whole photo.
-    const QMap<QString, QByteArray> copies = filesBelow(sandbox.output);
+    // Nothing half-written: every file in the output folder is a whole photo,
+    // each recorded with one line.
+    QMap<QString, QByteArray> copies = filesBelow(sandbox.output);
+    const QList<QStringList> record = parseCsv(copies.take(copyRecordFileName));
+    QCOMPARE(record.size(), copies.isEmpty() ? 0 : 1 + copies.size());
     QVERIFY(copies.size() <= found);
     for (auto copy = copies.cbegin(); copy != copies.cend(); ++copy)
         QVERIFY2(sources.value(copy.key()) == copy.value(), qPrintable(copy.key()));
@@ -732,10 +812,141 @@ void TestCli::twoSearchesIntoOneOutputFolder() {
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(run.out.last(), summaryLine(3));
     }
-    const QMap<QString, QByteArray> copies = filesBelow(sandbox.output);
+    QMap<QString, QByteArray> copies = filesBelow(sandbox.output);
+    // Both appended to one record of copies, which has one header.
+    const QList<QStringList> record = parseCsv(copies.take(copyRecordFileName));
+    QCOMPARE(record.size(), 1 + 6);
+    QCOMPARE(record.count(record.first()), 1);
     QCOMPARE(copies.size(), 6);
     for (const QByteArray &bytes : copies) copied.insert(bytes);
     QCOMPARE(copied.size(), 6);
+}
+
+// --reference given several times: each photo by the reference rule with its
+// own lines, a refused one named and left out; the person's faces stored
+// side by side, the first where one photo's face goes.
+void TestCli::severalReferencePhotosOfOnePerson() {
+    for (const char *fixture :
+         {"obama/fr__obama1.jpg", "obama/fr__obama2.jpg", "obama/fr__obama_small.jpg",
+          "biden/fr__biden2.jpg", "_multi/fr__two_people.jpg"})
+        QVERIFY(
+            QFile::copy(facePhoto(fixture), sandbox.photos + '/' + QFileInfo(fixture).fileName()));
+    const QString first = QFileInfo(facePhoto(referenceFixture)).absoluteFilePath();
+    const QString second = QFileInfo(facePhoto("obama/fr__obama2.jpg")).absoluteFilePath();
+    const QString noFace = QFileInfo(facePhoto("_noface/dlib__dogs.jpg")).absoluteFilePath();
+    const QString missing = sandbox.path("missing.jpg");
+    const auto search = [&](const QStringList &references, const QString &output) {
+        QStringList arguments = {"--photos", sandbox.photos, "--output", output, "--no-index"};
+        for (const QString &reference : references) arguments << "--reference" << reference;
+        return runCli(arguments, sandbox.work, sandbox.home);
+    };
+    const QString furtherFace = sandbox.workFolder + "/myface-2.jpg";
+
+    const CliRun alone[] = {search({first}, sandbox.path("first")),
+                            search({second}, sandbox.path("second"))};
+    for (const CliRun &run : alone) QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+    const QByteArray secondFace = readFile(sandbox.storedFace);
+
+    const CliRun both = search({first, noFace, second, missing}, sandbox.output);
+    QVERIFY2(both.finished && both.exitCode == 0, qPrintable(describe(both)));
+    const QString leftOut = messages::text(messages::referenceLeftOut);
+    QCOMPARE(
+        both.out.mid(0, 8),
+        QStringList({u8("打开人脸基准照片:") + first, u8("基准照片人脸个数:1"),
+                     u8("打开人脸基准照片:") + noFace, u8("基准照片人脸个数:0"),
+                     leftOut.arg(noFace, messages::text(messages::noUsableReferenceFace)),
+                     u8("打开人脸基准照片:") + second, u8("基准照片人脸个数:1"),
+                     leftOut.arg(missing, messages::text(messages::referenceMissing) + missing)}));
+    // The set finds every photo either face finds alone.
+    const QStringList copies = copiesIn(sandbox.output);
+    for (const QString &folder : {sandbox.path("first"), sandbox.path("second")})
+        for (const QString &copy : copiesIn(folder))
+            QVERIFY2(copies.contains(copy), qPrintable(copy));
+    QVERIFY(!copies.contains("fr__biden2.jpg"));
+    // Both faces stored, the first where a single photo's face goes; a window
+    // started now offers the whole person.
+    QCOMPARE(readFile(furtherFace), secondFace);
+    QVERIFY(readFile(sandbox.storedFace) != secondFace);
+    const ReferenceFace offered = lastStoredReferenceFace(makeFaceRoad(SearchRoad::Standard));
+    QCOMPARE(offered.furtherFaces.size(), size_t(1));
+    QCOMPARE(offered.encodedFaces(), QList<QByteArray>({readFile(sandbox.storedFace), secondFace}));
+
+    // One photo again: the person is that one face, nothing of the other stays.
+    QVERIFY(search({second}, sandbox.path("again")).exitCode == 0);
+    QVERIFY(!QFileInfo::exists(furtherFace));
+
+    // Every photo refused: refused as one photo is, with each one named.
+    QVERIFY(QFile::remove(sandbox.storedFace));
+    const CliRun none = search({noFace, missing}, sandbox.path("none"));
+    QVERIFY2(none.finished && none.exitCode == 3, qPrintable(describe(none)));
+    QVERIFY(none.err.contains(messages::text(messages::noReferenceAccepted)));
+    QVERIFY(none.out.contains(
+        leftOut.arg(missing, messages::text(messages::referenceMissing) + missing)));
+    QVERIFY(!QFileInfo::exists(sandbox.storedFace));
+    QVERIFY(!QFileInfo::exists(sandbox.path("none")));
+}
+
+// --people over the whole fixture tree: each photo in the folder of every
+// person on it, exactly the copies of each person's own run with the same
+// photos (a group photo in both of its people's folders), one analysis per
+// photo, a person without a usable photo named and left out.
+void TestCli::peopleRunIsTheUnionOfSingleRuns() {
+    const QMap<QString, QStringList> references = {
+        {"Barack, \"44\"", {"obama/fr__obama.jpg", "obama/fr__obama2.jpg"}},
+        {"biden", {"biden/fr__biden.jpg", "_noface/dlib__dogs.jpg"}},
+        {"kit", {"kit_harington/fr__kit_harington_john2.jpg"}},
+        {"nobody", {"_noface/dlib__dogs.jpg"}}};
+    const QString peopleFolder = sandbox.path("people");
+    for (auto person = references.cbegin(); person != references.cend(); ++person) {
+        const QString folder = peopleFolder + "/" + person.key();
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString &fixture : person.value())
+            QVERIFY(QFile::copy(facePhoto(fixture), folder + "/" + QFileInfo(fixture).fileName()));
+    }
+    const QString photos = QDir::cleanPath(facePhoto(QString()));
+
+    const CliRun all =
+        runCli({"--photos", photos, "--output", sandbox.output, "--people", peopleFolder},
+               sandbox.work, sandbox.home);
+    QVERIFY2(all.finished && all.exitCode == 0, qPrintable(describe(all)));
+    QVERIFY(all.out.contains(messages::text(messages::personLeftOut).arg("nobody")));
+    QVERIFY(all.out.contains(messages::text(messages::personReferencesLine).arg("kit")));
+    // Every photo listed once and analysed once.
+    const int analysed = all.out.filter(u8("AI正在分析第")).size();
+    QCOMPARE(
+        all.out.filter(QRegularExpression(u8("^AI开始整理照片，共%1张$").arg(analysed))).size(), 1);
+    QVERIFY(!QFileInfo::exists(sandbox.output + "/nobody"));
+    QVERIFY(!QFileInfo::exists(sandbox.storedFace));
+
+    int copies = 0;
+    for (const QString &person : {QString("Barack, \"44\""), QString("biden"), QString("kit")}) {
+        QStringList arguments = {"--photos", photos, "--output", sandbox.path("alone/" + person)};
+        for (const QString &fixture : references.value(person))
+            arguments << "--reference"
+                      << peopleFolder + "/" + person + "/" + QFileInfo(fixture).fileName();
+        const CliRun alone = runCli(arguments, sandbox.work, sandbox.home);
+        QVERIFY2(alone.finished && alone.exitCode == 0, qPrintable(describe(alone)));
+        QMap<QString, QByteArray> expected = filesBelow(sandbox.path("alone/" + person));
+        expected.remove(copyRecordFileName);
+        QVERIFY2(!expected.isEmpty(), qPrintable(person));
+        QCOMPARE(filesBelow(sandbox.output + "/" + person), expected);
+        copies += expected.size();
+        // Named in the summary with its count.
+        QVERIFY2(all.out.last().contains(
+                     messages::text(messages::summaryPersonClause, expected.size()).arg(person)),
+                 qPrintable(all.out.last()));
+    }
+    // The group photo of two people went to both.
+    QVERIFY(QFileInfo::exists(sandbox.output + "/biden/fr__two_people.jpg"));
+    QVERIFY(QFileInfo::exists(sandbox.output + "/Barack, \"44\"/fr__two_people.jpg"));
+    // One record for the run, a line per copy naming its person and folder.
+    const QList<QStringList> record = parseCsv(readFile(sandbox.output + "/" + copyRecordFileName));
+    QCOMPARE(record.size(), 1 + copies);
+    for (const QStringList &line : record.mid(1)) {
+        QVERIFY2(line.at(3).startsWith(line.at(2) + "/"), qPrintable(line.join('|')));
+        QCOMPARE(readFile(sandbox.output + "/" + line.at(3)), readFile(line.at(4)));
+    }
+    QCOMPARE(filesBelow(sandbox.output).size(), 1 + copies);
 }
 
 // A newline or a terminal's escape sequence in a file name never makes a log
@@ -787,7 +998,14 @@ void TestCli::photoAlreadyInOutputFolderIsSaid() {
                                  sandbox.output + "/one.jpg"),
              qPrintable(describe(second)));
     QCOMPARE(second.out.last(), summaryLine(1));
-    QCOMPARE(filesBelow(sandbox.output).size(), 1);
+    QCOMPARE(copiesIn(sandbox.output), QStringList{"one.jpg"});
+    // Recorded by both runs, the second as a photo already there.
+    const QList<QStringList> record = parseCsv(readFile(sandbox.output + "/" + copyRecordFileName));
+    QCOMPARE(record.size(), 3);
+    QCOMPARE(record.at(1).mid(3),
+             QStringList({"one.jpg", sandbox.photo("one.jpg"), record.at(1).at(5), "copied"}));
+    QCOMPARE(record.at(2).mid(3), QStringList({"one.jpg", sandbox.photo("one.jpg"),
+                                               record.at(1).at(5), "already there"}));
 }
 
 enum class CopyObstacle { FullFileSystem, FileSizeLimit };
@@ -852,6 +1070,7 @@ void TestCli::copyFailureEndsWithItsOwnCode() {
         run.out.contains(notCopiedLine(1, sandbox.output + "/one.jpg", qt_error_string(errorCode))),
         qPrintable(describe(run)));
     QCOMPARE(run.out.last(), summaryLine(1, 1));
+    // Not even a record of copies: it never names a copy that failed.
     QCOMPARE(entriesOf(sandbox.output), QStringList());
 }
 
@@ -868,7 +1087,7 @@ void TestCli::leftoverCopiesAreRemoved() {
 
     QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit && run.exitCode == 0,
              qPrintable(describe(run)));
-    QCOMPARE(entriesOf(sandbox.output), QStringList({".sortivo-copy-k1LLed.jpg", "one.jpg"}));
+    QCOMPARE(copiesIn(sandbox.output), QStringList({".sortivo-copy-k1LLed.jpg", "one.jpg"}));
     QCOMPARE(readFile(sandbox.output + "/one.jpg"), readFile(sandbox.photo("one.jpg")));
 }
 

@@ -17,8 +17,10 @@
 #include "faces/matchrule.h"
 #include "faces/referenceface.h"
 #include "reference/referencephoto.h"
+#include "run/copyrecord.h"
 #include "run/searchsession.h"
 #include "tests/enginesandbox.h"
+#include "texts/messages.h"
 
 using namespace sortivo;
 using namespace fixture;
@@ -102,10 +104,11 @@ int strayPixels(const cv::Mat &mask, const cv::Mat &near) {
     return cv::countNonZero(stray);
 }
 
-// Name and SHA-256 of every file in the folder.
+// Name and SHA-256 of every file in the folder; the record of copies holds
+// the times of the copies, so it is compared on its own.
 QStringList contentOf(const QString &folder) {
     QStringList result;
-    for (const QString &name : entriesOf(folder))
+    for (const QString &name : copiesIn(folder))
         result << name + " " +
                       QCryptographicHash::hash(readFile(folder + "/" + name),
                                                QCryptographicHash::Sha256)
@@ -132,6 +135,7 @@ private slots:
     void knownPhotosDecodedOnlyAsLargeAsShown();
     void pauseAndResume_data();
     void pauseAndResume();
+    void recordsEachCopyWithItsSource();
 
 private:
     SearchInputs inputs(int workers = 0) const;
@@ -510,6 +514,80 @@ void TestEngine::pauseAndResume() {
     QCOMPARE(session.matchCount(), int(whole.filter(QRegularExpression("^AI找到第")).size()));
     QCOMPARE(contentOf(sandbox.output), wholeCopies);
     QCOMPARE(secondPass.last(), summaryLine(session.matchCount()));
+}
+
+void TestEngine::recordsEachCopyWithItsSource() {
+    // Names a CSV must quote (a comma, a quote, a line break) and one it must
+    // not, in a folder whose name needs quoting too; the photos the baseline
+    // copied match, the dogs do not.
+    const QString folder = sandbox.path("photos, \"named\"");
+    const QStringList matching = {"plain.jpg", "a, b.jpg", "say \"cheese\".jpg", "two\nlines.jpg",
+                                  "crlf\r\n, \"all\".jpg"};
+    for (const QString &name : matching)
+        QVERIFY(copyFace("obama/fr__obama1.jpg", folder + "/" + name));
+    QVERIFY(copyFace("_noface/dlib__dogs.jpg", folder + "/dogs.jpg"));
+    const QString recordPath = sandbox.output + "/" + copyRecordFileName;
+
+    SearchInputs in = inputs(2);
+    in.photoFolder = folder;
+    in.personName = QStringLiteral("Barack \"B\", 44th");
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    SearchSession first;
+    RecordingObserver observer;
+    QCOMPARE(searchInto(in, observer, first), SearchSession::PassEnd::Completed);
+    // The log says where the record is, just before the summary.
+    const QStringList logLines = record.filter(QRegularExpression("^(?!debug )"));
+    QCOMPARE(logLines.at(logLines.size() - 2),
+             messages::text(messages::copyRecordLine).arg(recordPath));
+
+    const auto rows = [&] { return parseCsv(readFile(recordPath)); };
+    QList<QStringList> lines = rows();
+    QCOMPARE(lines.size(), 1 + matching.size());
+    QCOMPARE(lines.first(),
+             QStringList({"when", "road", "person", "copy", "source", "distance", "copied"}));
+    QSet<QString> sources, copies;
+    for (const QStringList &line : lines.mid(1)) {
+        QCOMPARE(line.size(), 7);
+        const QDateTime when = QDateTime::fromString(line[0], Qt::ISODate);
+        QVERIFY2(when.isValid() && when >= before && when <= QDateTime::currentDateTime(),
+                 qPrintable(line[0]));
+        QCOMPARE(line[1], QStringLiteral("standard"));
+        QCOMPARE(line[2], in.personName);
+        QVERIFY2(QFileInfo::exists(sandbox.output + "/" + line[3]), qPrintable(line[3]));
+        QCOMPARE(readFile(sandbox.output + "/" + line[3]), readFile(line[4]));
+        bool isNumber = false;
+        const double distance = line[5].toDouble(&isNumber);
+        QVERIFY(isNumber && distance >= 0 && distance < matchThreshold);
+        QCOMPARE(line[6], QStringLiteral("copied"));
+        sources << line[4];
+        copies << line[3];
+    }
+    QSet<QString> expectedSources;
+    for (const QString &name : matching) expectedSources << folder + "/" + name;
+    QCOMPARE(sources, expectedSources);
+    QCOMPARE(copies, QSet<QString>(matching.begin(), matching.end()));
+    QCOMPARE(copiesIn(sandbox.output).size(), matching.size());
+
+    // A second search into the same folder appends, once more a line per
+    // photo, each already there; the header stays the only one.
+    SearchSession second;
+    FaceDescriber searchDescriber;
+    QCOMPARE(second.runPass(in, searchDescriber, observer), SearchSession::PassEnd::Completed);
+    lines = rows();
+    QCOMPARE(lines.size(), 1 + 2 * matching.size());
+    QCOMPARE(lines.count(lines.first()), 1);
+    for (const QStringList &line : lines.mid(1 + matching.size()))
+        QCOMPARE(line[6], QStringLiteral("already there"));
+    QCOMPARE(copiesIn(sandbox.output).size(), matching.size());
+
+    // A search that copies nothing adds nothing and says nothing of it.
+    in.photoFolder = sandbox.path("nobody");
+    QVERIFY(copyFace("_noface/dlib__dogs.jpg", in.photoFolder + "/dogs.jpg"));
+    record.clear();
+    SearchSession third;
+    QCOMPARE(third.runPass(in, searchDescriber, observer), SearchSession::PassEnd::Completed);
+    QCOMPARE(rows().size(), 1 + 2 * matching.size());
+    QVERIFY(record.filter(messages::text(messages::copyRecordLine).arg(QString())).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

@@ -27,6 +27,7 @@
 #include "app/widget.h"
 #include "modalanswerer.h"
 #include "pngclaiming.h"
+#include "run/copyrecord.h"
 #include "testfiles.h"
 #include "texts/messages.h"
 
@@ -233,7 +234,8 @@ void HostileFolderTest::searchCompletesOverHostileTree() {
                      found + "4" + copied + output + "/p.jpg",
                      found + "5" + copied + output + "/p (2).jpg",
                      found + "6" + copied + output + "/inside a folder named x.jpg.jpg"}));
-    const QStringList inOutput = QDir(output).entryList(QDir::Files, QDir::Name);
+    QStringList inOutput = QDir(output).entryList(QDir::Files, QDir::Name);
+    inOutput.removeAll(QLatin1String(copyRecordFileName));
     QCOMPARE(inOutput,
              QStringList({"fr__obama.jpg", "inside a folder named x.jpg.jpg", "large 8000x6000.jpg",
                           "p (2).jpg", "p.jpg", "名字 带 空格.jpg"}));

@@ -122,13 +122,13 @@ void TestHostileWindow::foldersAsTheFileSystemSeesThem() {
 
     if (!refusal.isEmpty()) {
         QCOMPARE(start({hintTitle}), QStringList(refusal));
-        QCOMPARE(logLines(*window), logBefore);
+        QCOMPARE(logWithoutRecord(*window), logBefore);
     } else {
         start({completedTitle});
         const QString output = sandbox.path(outputFolder);
-        QCOMPARE(entriesOf(output), QStringList({"1.jpg"}));
+        QCOMPARE(copiesIn(output), QStringList({"1.jpg"}));
         // The log names the copy by its absolute path.
-        QCOMPARE(logLines(*window).filter("AI找到第"),
+        QCOMPARE(logWithoutRecord(*window).filter("AI找到第"),
                  QStringList(foundLine(1, output + "/1.jpg")));
     }
     QCOMPARE(entriesOf(sandbox.photos), before);
@@ -141,10 +141,10 @@ void TestHostileWindow::outputFolderInsidePhotoFolderIsNotSearched() {
     start({completedTitle});
     start({completedTitle});
     // The second search counts the same two photos, not its own earlier copies.
-    const QStringList log = logLines(*window);
+    const QStringList log = logWithoutRecord(*window);
     QCOMPARE(log.filter("AI开始整理照片"), QStringList({entryLine(3), entryLine(3)}));
     QCOMPARE(log.last(), summaryLine(2));
-    QCOMPARE(entriesOf(inside), QStringList({"1.jpg", "3.jpg"}));
+    QCOMPARE(copiesIn(inside), QStringList({"1.jpg", "3.jpg"}));
 }
 
 // Checked before the search, never one failed copy per match.
@@ -180,7 +180,7 @@ void TestHostileWindow::referencePhotoDuringSearchIsRefused() {
     QCOMPARE(answerer.messageBoxes().first().text, messages::text(messages::referenceDuringSearch));
     // The log was not cleared, the stored face not replaced, and the search
     // went on looking for the same person.
-    const QStringList log = logLines(*window);
+    const QStringList log = logWithoutRecord(*window);
     QCOMPARE(log.first(), referenceOpenedLine(facePhoto("obama/fr__obama_small.jpg")));
     QCOMPARE(log.last(), summaryLine(2));
     QCOMPARE(readFile(sandbox.storedFace), storedBefore);
@@ -214,7 +214,7 @@ void TestHostileWindow::searchGoesOnBehindTheRefusalBox() {
     clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(answerer.messageBoxes().first().text, messages::text(messages::searchAlreadyRunning));
-    QCOMPARE(logLines(*window).filter("AI正在分析第").size(), 4);
+    QCOMPARE(logWithoutRecord(*window).filter("AI正在分析第").size(), 4);
 }
 
 void TestHostileWindow::startAfterPauseShowsThePauseCaption() {
@@ -229,7 +229,7 @@ void TestHostileWindow::startAfterPauseShowsThePauseCaption() {
     });
     start({completedTitle});
     QCOMPARE(captionDuringSearch, pauseCaption);
-    QCOMPARE(logLines(*window).last(), summaryLine(1));
+    QCOMPARE(logWithoutRecord(*window).last(), summaryLine(1));
 }
 
 SORTIVO_QTEST_MAIN(TestHostileWindow)

@@ -104,7 +104,7 @@ bool TestPause::prepare() {
     setFolders(*window, sandbox.photos, sandbox.output);
     QPushButton *pause = button(*window, "btn_stop");
     QObject::connect(pause, &QPushButton::clicked, pause, [this, pause] {
-        const QStringList log = logLines(*window);
+        const QStringList log = logWithoutRecord(*window);
         presses.append({pause->text(), log.isEmpty() ? QString() : log.last()});
     });
     return answerer.pending() == 0 && answerer.messageBoxes().isEmpty();
@@ -151,10 +151,11 @@ void TestPause::pauseAndResume() {
     QCOMPARE(presses.at(0).caption, resumeCaption);
     const int foundBefore = int(std::count(matches, matches + k + 1, true));
     QCOMPARE(button(*window, "btn_stop")->text(), resumeCaption);
-    QCOMPARE(logLines(*window), chosen + QStringList(entryLine(photoCount)) + photoLines(0, k, 0));
+    QCOMPARE(logWithoutRecord(*window),
+             chosen + QStringList(entryLine(photoCount)) + photoLines(0, k, 0));
     QVERIFY(answerer.messageBoxes().isEmpty());
     QVERIFY(urls.opened().isEmpty());
-    QCOMPARE(entriesOf(sandbox.output).size(), foundBefore);
+    QCOMPARE(copiesIn(sandbox.output).size(), foundBefore);
 
     answerer.closeMessageBox(completedTitle);
     QStringList expected = logLines(*window);
@@ -184,12 +185,12 @@ void TestPause::pauseAndResume() {
     }
     expected << summaryLine(matchTotal);
     QCOMPARE(answerer.pending(), 0);
-    QCOMPARE(logLines(*window), expected);
+    QCOMPARE(logWithoutRecord(*window), expected);
     QCOMPARE(answerer.messageBoxes().size(), 1);
     QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(matchTotal));
     QCOMPARE(urls.opened().size(), 1);
     QCOMPARE(urls.opened().at(0).boxesSeen, 1);
-    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
+    QCOMPARE(copiesIn(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
     QCOMPARE(imageWindows(referenceWindowId).size(), 1);
 }
 
@@ -210,11 +211,11 @@ void TestPause::startDuringSearchIsRefused() {
     QCOMPARE(answerer.messageBoxes().at(0).text, messages::text(messages::searchAlreadyRunning));
     QCOMPARE(answerer.messageBoxes().at(1).text, summaryLine(matchTotal));
     // The running search went on as if nothing was pressed: each photo once.
-    QCOMPARE(logLines(*window), chosen + QStringList(entryLine(photoCount)) +
-                                    photoLines(0, photoCount - 1, 0) +
-                                    QStringList(summaryLine(matchTotal)));
+    QCOMPARE(logWithoutRecord(*window), chosen + QStringList(entryLine(photoCount)) +
+                                            photoLines(0, photoCount - 1, 0) +
+                                            QStringList(summaryLine(matchTotal)));
     QCOMPARE(urls.opened().size(), 1);
-    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
+    QCOMPARE(copiesIn(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
 }
 
 void TestPause::pauseWithdrawnBeforeTheRunSawIt() {
@@ -236,9 +237,9 @@ void TestPause::pauseWithdrawnBeforeTheRunSawIt() {
     QCOMPARE(presses.at(1).lastLine, analysisLine(1, photo(1)));
     QCOMPARE(button(*window, "btn_stop")->text(), pauseCaption);
     // No second search: each photo examined once, one completion.
-    QCOMPARE(logLines(*window), chosen + QStringList(entryLine(photoCount)) +
-                                    photoLines(0, photoCount - 1, 0) +
-                                    QStringList(summaryLine(matchTotal)));
+    QCOMPARE(logWithoutRecord(*window), chosen + QStringList(entryLine(photoCount)) +
+                                            photoLines(0, photoCount - 1, 0) +
+                                            QStringList(summaryLine(matchTotal)));
     QCOMPARE(answerer.messageBoxes().size(), 1);
     QCOMPARE(urls.opened().size(), 1);
 }
@@ -264,8 +265,8 @@ void TestPause::pauseOffOutsideSearch() {
         QCOMPARE(answerer.pending(), 0);
         QVERIFY(!pause->isEnabled());
     }
-    const QStringList before = logLines(*window);
-    const QStringList copies = entriesOf(sandbox.output);
+    const QStringList before = logWithoutRecord(*window);
+    const QStringList copies = copiesIn(sandbox.output);
     const int boxesBefore = answerer.messageBoxes().size();
     for (int press = 0; press < 2; ++press) {
         QVERIFY(QMetaObject::invokeMethod(window.get(), "on_btn_stop_clicked"));
@@ -274,8 +275,8 @@ void TestPause::pauseOffOutsideSearch() {
         QCOMPARE(pause->text(), pauseCaption);
         QVERIFY(!pause->isEnabled());
     }
-    QCOMPARE(logLines(*window), before);
-    QCOMPARE(entriesOf(sandbox.output), copies);
+    QCOMPARE(logWithoutRecord(*window), before);
+    QCOMPARE(copiesIn(sandbox.output), copies);
     QCOMPARE(answerer.messageBoxes().size(), boxesBefore);
     QCOMPARE(urls.opened().size(), boxesBefore);
 }
@@ -331,17 +332,17 @@ void TestPause::newReferenceWhilePaused() {
     const QStringList chosen = {referenceOpenedLine(biden), referenceCountLine(1)};
     if (startNew) {
         // Every photo again, for the new face only.
-        QCOMPARE(logLines(*window),
+        QCOMPARE(logWithoutRecord(*window),
                  chosen + QStringList({entryLine(photoCount), analysisLine(0, photo(0)),
                                        analysisLine(1, photo(1)), foundLine(1, copyOf(1)),
                                        analysisLine(2, photo(2)), analysisLine(3, photo(3)),
                                        summaryLine(1)}));
-        QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "2.jpg"}));
+        QCOMPARE(copiesIn(sandbox.output), QStringList({"1.jpg", "2.jpg"}));
     } else {
-        QCOMPARE(logLines(*window), chosen + QStringList({entryLine(photoCount - 1)}) +
-                                        photoLines(1, 3, 1) +
-                                        QStringList({summaryLine(matchTotal)}));
-        QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
+        QCOMPARE(logWithoutRecord(*window), chosen + QStringList({entryLine(photoCount - 1)}) +
+                                                photoLines(1, 3, 1) +
+                                                QStringList({summaryLine(matchTotal)}));
+        QCOMPARE(copiesIn(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
     }
     QVERIFY(!button(*window, "btn_stop")->isEnabled());
 }
@@ -355,7 +356,7 @@ void TestPause::editedFoldersAreCheckedAtResume() {
     ModalAnswerer answerer(60);
     UrlRecorder urls(&answerer);
     clickAndWait(*window, button(*window, "btn_start"));
-    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg"}));
+    QCOMPARE(copiesIn(sandbox.output), QStringList({"1.jpg"}));
 
     setFolders(*window, sandbox.photos, sandbox.photos);
     answerer.expect(answerResumeQuestion(messages::text(messages::startNewSearch)));
@@ -370,8 +371,8 @@ void TestPause::editedFoldersAreCheckedAtResume() {
     answerer.closeMessageBox(completedTitle);
     clickAndWait(*window, button(*window, "btn_stop"));
     QCOMPARE(answerer.pending(), 0);
-    QCOMPARE(logLines(*window).last(), summaryLine(matchTotal));
-    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
+    QCOMPARE(logWithoutRecord(*window).last(), summaryLine(matchTotal));
+    QCOMPARE(copiesIn(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
     // Nothing was copied into the photo folder.
     QCOMPARE(entriesOf(sandbox.photos), QStringList({"1.jpg", "2.jpg", "3.jpg", "4.jpg"}));
 }
@@ -393,7 +394,7 @@ void TestPause::searchRunsBesideTheWindow() {
     // The press returns at once: nothing of the search has been shown yet.
     button(*window, "btn_start")->click();
     QVERIFY(window->engineBusy());
-    QCOMPARE(logLines(*window), chosen);
+    QCOMPARE(logWithoutRecord(*window), chosen);
     // The window's event loop answers while the search runs.
     bool answeredDuringSearch = false;
     QTimer::singleShot(0, window.get(), [&] {
@@ -407,10 +408,10 @@ void TestPause::searchRunsBesideTheWindow() {
     QVERIFY(!comparingThreads.isEmpty());
     QVERIFY(!comparingThreads.contains(QThread::currentThread()));
     QCOMPARE(answerer.pending(), 0);
-    QCOMPARE(logLines(*window), chosen + QStringList(entryLine(photoCount)) +
-                                    photoLines(0, photoCount - 1, 0) +
-                                    QStringList(summaryLine(matchTotal)));
-    QCOMPARE(entriesOf(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
+    QCOMPARE(logWithoutRecord(*window), chosen + QStringList(entryLine(photoCount)) +
+                                            photoLines(0, photoCount - 1, 0) +
+                                            QStringList(summaryLine(matchTotal)));
+    QCOMPARE(copiesIn(sandbox.output), QStringList({"1.jpg", "3.jpg"}));
 }
 
 SORTIVO_QTEST_MAIN(TestPause)

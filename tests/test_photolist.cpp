@@ -14,7 +14,9 @@
 #include <functional>
 #include <optional>
 
+#include "faces/faceroad.h"
 #include "run/copyphoto.h"
+#include "run/copyrecord.h"
 #include "run/photolist.h"
 
 using namespace sortivo;
@@ -125,6 +127,7 @@ class TestPhotoList : public QObject {
 private slots:
     void listsTree_data();
     void listsTree();
+    void recordOfCopiesIsNeverListed();
     void pathsKeepTheGivenFolderSpelling_data();
     void pathsKeepTheGivenFolderSpelling();
     void notAFolderGivesNothing_data();
@@ -335,6 +338,21 @@ void TestPhotoList::secondSearchDoesNotFindItsOwnCopies() {
     QCOMPARE(pathsBelow(root, listPhotoTree(root, out).photos), pathsBelow(root, first));
     QCOMPARE(pathsBelow(root, listPhotoTree(root + "/", out + "/.").photos),
              pathsBelow(root, first));
+}
+
+// An earlier search's output folder inside the photo folder, not excluded
+// now: its copies are photos again, its record of copies never, on either road.
+void TestPhotoList::recordOfCopiesIsNeverListed() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = tmp.path() + "/photos";
+    QVERIFY(buildTree(root, {"a.jpg", "earlier/a.jpg"}));
+    QVERIFY(QFile::copy(root + "/a.jpg", root + "/earlier/" + copyRecordFileName));
+    for (SearchRoad road : {SearchRoad::Standard, SearchRoad::Accurate}) {
+        const QFileInfoList listed =
+            listPhotoTree(root, QString(), {}, makeFaceRoad(road)->photoNameFilters()).photos;
+        QCOMPARE(pathsBelow(root, listed), QStringList({"a.jpg", "earlier/a.jpg"}));
+    }
 }
 
 void TestPhotoList::reportsUnreadableFolders_data() {

@@ -233,7 +233,7 @@ void TestSearch::startChecks() {
     QCOMPARE(answerer.messageBoxes().size(), 1);
     QCOMPARE(answerer.messageBoxes().at(0).text, message);
     // Nothing ran: no log line, no preview, no copy, no website.
-    QCOMPARE(logLines(*window), logBefore);
+    QCOMPARE(logWithoutRecord(*window), logBefore);
     QVERIFY(imageWindows(referenceWindowId).isEmpty());
     QVERIFY(urls.opened().isEmpty());
     if (!created.isEmpty()) {
@@ -281,7 +281,7 @@ void TestSearch::completeSearch() {
         analysisLine(4, photos + "/people/rose.jpg"),
         summaryLine(3),
     };
-    QCOMPARE(logLines(*window), expected);
+    QCOMPARE(logWithoutRecord(*window), expected);
 
     QCOMPARE(answerer.messageBoxes().size(), 1);
     QCOMPARE(answerer.messageBoxes().at(0).title, completedTitle);
@@ -293,8 +293,9 @@ void TestSearch::completeSearch() {
     QCOMPARE(urls.opened().at(0).boxesSeen, 1);
     QVERIFY(!urls.opened().at(0).modalOpen);
 
-    // The copies, byte for byte, and nothing else.
-    QCOMPARE(entriesOf(out), QStringList({"Obama2.jpg", "obama1.jpg", "two_people.jpg"}));
+    // The copies, byte for byte, and beside them only the record of the copies.
+    QCOMPARE(entriesOf(out),
+             QStringList({"Obama2.jpg", "obama1.jpg", copyRecordFileName, "two_people.jpg"}));
     QCOMPARE(readFile(out + "/Obama2.jpg"), readFile(photos + "/Obama2.jpg"));
     QCOMPARE(readFile(out + "/two_people.jpg"), readFile(photos + "/_multi/two_people.jpg"));
     QCOMPARE(readFile(out + "/obama1.jpg"), readFile(photos + "/people/obama1.jpg"));
@@ -353,14 +354,14 @@ void TestSearch::nothingToSearch() {
     clickAndWait(*window, button(*window, "btn_start"));
 
     QCOMPARE(answerer.pending(), 0);
-    QCOMPARE(logLines(*window).mid(2), QStringList({entryLine(0), summaryLine(0)}));
+    QCOMPARE(logWithoutRecord(*window).mid(2), QStringList({entryLine(0), summaryLine(0)}));
     QCOMPARE(answerer.messageBoxes().size(), 1);
     QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(0));
     QCOMPARE(urls.opened().size(), 1);
     QCOMPARE(urls.opened().at(0).url, UrlRecorder::helpPage());
     QCOMPARE(urls.opened().at(0).boxesSeen, 1);
     QVERIFY(QFileInfo(sandbox.output).isDir());
-    QVERIFY(entriesOf(sandbox.output).isEmpty());
+    QVERIFY(copiesIn(sandbox.output).isEmpty());
     // The entry still prepared the reference face.
     QCOMPARE(imageWindows(referenceWindowId).size(), 1);
     QVERIFY(imageWindows(matchWindowId).isEmpty());
@@ -473,11 +474,11 @@ void TestSearch::copyOutcomes() {
             break;
     }
 
-    const QStringList log = logLines(*window);
+    const QStringList log = logWithoutRecord(*window);
     QVERIFY2(log.contains(firstLine), qPrintable(log.join('\n')));
     QVERIFY2(log.contains(secondLine), qPrintable(log.join('\n')));
     QCOMPARE(log.last(), summaryLine(2));
-    QCOMPARE(entriesOf(out), expectedEntries);
+    QCOMPARE(copiesIn(out), expectedEntries);
     QCOMPARE(readFile(firstDestination), readFile(first));
     QCOMPARE(readFile(secondDestination), readFile(second));
 }
@@ -506,7 +507,7 @@ void TestSearch::copyFailureMidRun() {
 
     QCOMPARE(copiedBeforeRemoval, readFile(sandbox.photo("1.jpg")));
     const QString lost = sandbox.output + "/2.jpg";
-    QCOMPARE(logLines(*window).mid(2),
+    QCOMPARE(logWithoutRecord(*window).mid(2),
              QStringList({entryLine(3), analysisLine(0, sandbox.photo("1.jpg")),
                           foundLine(1, sandbox.output + "/1.jpg"),
                           analysisLine(1, sandbox.photo("2.jpg")),
@@ -540,12 +541,14 @@ void TestSearch::outputFolderSwappedForLinkMidRun() {
     QCOMPARE(answerer.pending(), 0);
 
     QVERIFY(swapped);
-    QCOMPARE(logLines(*window).mid(2),
+    QCOMPARE(logWithoutRecord(*window).mid(2),
              QStringList({entryLine(2), analysisLine(0, sandbox.photo("1.jpg")),
                           foundLine(1, sandbox.output + "/1.jpg"),
                           analysisLine(1, sandbox.photo("2.jpg")),
                           foundLine(2, sandbox.output + "/2.jpg"), summaryLine(2)}));
-    QCOMPARE(entriesOf(moved), QStringList({"1.jpg", "2.jpg"}));
+    // The record too went where the copies went, never through the link.
+    QCOMPARE(entriesOf(moved), QStringList({"1.jpg", "2.jpg", copyRecordFileName}));
+    QVERIFY(!QFileInfo::exists(target + "/" + copyRecordFileName));
     QCOMPARE(readFile(moved + "/2.jpg"), readFile(sandbox.photo("2.jpg")));
     QCOMPARE(entriesOf(target), QStringList());
 }
@@ -635,8 +638,8 @@ void TestSearch::endsBeforeFirstPhoto() {
         QCOMPARE(shown, message);
     }
     // Nothing examined, nothing copied, no completion.
-    QCOMPARE(logLines(*window).mid(2), QStringList{entryLine(1)});
-    QVERIFY(entriesOf(sandbox.output).isEmpty());
+    QCOMPARE(logWithoutRecord(*window).mid(2), QStringList{entryLine(1)});
+    QVERIFY(copiesIn(sandbox.output).isEmpty());
     QVERIFY(urls.opened().isEmpty());
     QVERIFY(imageWindows(matchWindowId).isEmpty());
 
@@ -660,7 +663,7 @@ void TestSearch::endsBeforeFirstPhoto() {
     answerer.closeMessageBox(completedTitle);
     clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
-    QCOMPARE(logLines(*window).mid(3),
+    QCOMPARE(logWithoutRecord(*window).mid(3),
              QStringList({entryLine(1), analysisLine(0, sandbox.photo("obama1.jpg")),
                           foundLine(1, sandbox.output + "/obama1.jpg"), summaryLine(1)}));
     QCOMPARE(urls.opened().size(), 1);
@@ -685,7 +688,7 @@ void TestSearch::skipsUnusablePhotos() {
 
     const QString unreadable = messages::text(messages::skippedUnreadable);
     const QString tooThin = messages::text(messages::skippedTooThin);
-    QCOMPARE(logLines(*window).mid(2),
+    QCOMPARE(logWithoutRecord(*window).mid(2),
              QStringList({entryLine(4), analysisLine(0, sandbox.photo("a_broken.jpg")),
                           unreadable + sandbox.photo("a_broken.jpg"),
                           analysisLine(1, sandbox.photo("b_strip.png")),
@@ -697,7 +700,7 @@ void TestSearch::skipsUnusablePhotos() {
                           summaryLine(1) + messages::text(messages::summaryUnreadable) + "2" +
                               messages::text(messages::summaryUnreadableUnit)}));
     QCOMPARE(answerer.messageBoxes().size(), 1);
-    QCOMPARE(entriesOf(sandbox.output), QStringList{"c_obama.jpg"});
+    QCOMPARE(copiesIn(sandbox.output), QStringList{"c_obama.jpg"});
 }
 
 void TestSearch::storedFaceChangedByOthers_data() {
@@ -740,7 +743,7 @@ void TestSearch::storedFaceChangedByOthers() {
     answerer.closeMessageBox(completedTitle);
     clickAndWait(*window, button(*window, "btn_start"));
     QCOMPARE(answerer.pending(), 0);
-    QCOMPARE(logLines(*window).mid(2),
+    QCOMPARE(logWithoutRecord(*window).mid(2),
              QStringList({entryLine(1), analysisLine(0, sandbox.photo("obama1.jpg")),
                           foundLine(1, sandbox.output + "/obama1.jpg"), summaryLine(1)}));
     // The search wrote nothing over it.

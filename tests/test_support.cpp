@@ -143,7 +143,7 @@ void TestSupport::pressedDuringSearch() {
     QVERIFY2(!hung, "the search hung while the support window opened");
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(windowsAfter, SORTIVO_SUPPORT_PICTURE_PRESENT ? 1 : 0);
-    QCOMPARE(logLines(*window).mid(2),
+    QCOMPARE(logWithoutRecord(*window).mid(2),
              QStringList({entryLine(2), analysisLine(0, sandbox.photo("1.jpg")),
                           analysisLine(1, sandbox.photo("2.jpg")),
                           foundLine(1, sandbox.output + "/2.jpg"), summaryLine(1)}));

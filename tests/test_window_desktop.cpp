@@ -536,12 +536,12 @@ void TestWindowDesktop::distancesOnlyWhenAsked() {
     const auto knownDescriptor = [&](int, cv::Mat &) { return other; };
 
     // Unless asked, not a single message.
-    examineFaces(noPhoto, faces, reference, MatchRule(), DistanceReport::AsExamined,
+    examineFaces(noPhoto, faces, ReferenceSet{reference}, MatchRule(), DistanceReport::AsExamined,
                  knownDescriptor);
     QVERIFY2(distances.isEmpty(), qPrintable(distances.join(' ')));
     // Asked by a logging rule (as QT_LOGGING_RULES does): one per examined face.
     QLoggingCategory::setFilterRules(QStringLiteral("sortivo.distance.debug=true"));
-    examineFaces(noPhoto, faces, reference, MatchRule(), DistanceReport::AsExamined,
+    examineFaces(noPhoto, faces, ReferenceSet{reference}, MatchRule(), DistanceReport::AsExamined,
                  knownDescriptor);
     QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous);

@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QUrl>
 #include <QVector>
+#include <algorithm>
 #include <functional>
 #include <opencv2/highgui.hpp>
 
@@ -54,6 +55,17 @@ inline QTextBrowser *logPane(Widget &window) { return part<QTextBrowser>(window,
 inline QStringList logLines(Widget &window) {
     const QString text = logPane(window)->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+// The log without the line that says where the record of copies is, for
+// tests of what a search found and copied (the record has tests of its own).
+inline QStringList logWithoutRecord(Widget &window) {
+    const QString recordLine = messages::text(messages::copyRecordLine).arg(QString());
+    QStringList lines = logLines(window);
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [&](const QString &line) { return line.startsWith(recordLine); }),
+                lines.end());
+    return lines;
 }
 
 inline void setFolders(Widget &window, const QString &photos, const QString &output) {

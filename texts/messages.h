@@ -39,6 +39,9 @@ inline constexpr char referenceFaceNotStored[] = "无法保存基准人脸，请
 // The limit named here is maxReferencePixels in reference/referencephoto.h.
 inline constexpr char referenceTooLarge[] = "基准照片太大，请选择不超过5000万像素的照片:";
 inline constexpr char referenceNotAFile[] = "基准照片不是一个普通文件，无法读取:";
+// Several reference photos of one person: %1 the photo left out, %2 why.
+inline constexpr char referenceLeftOut[] = "这张基准照片未被采用:%1（%2）";
+inline constexpr char noReferenceAccepted[] = "没有一张基准照片可用";
 
 // The search run's log.
 inline constexpr char searchEntryLine[] = "AI开始整理照片，共%n张";
@@ -55,6 +58,19 @@ inline constexpr char summaryLine[] = "AI智能照片整理完毕，共找到%n�
 inline constexpr char summaryCopyFailuresClause[] = "，其中%n张未能拷贝";
 inline constexpr char summaryFoldersSkippedClause[] = "；有%n个目录无法读取，已跳过";
 inline constexpr char folderSkipped[] = "AI无法读取这个目录，已跳过:";
+// Before the summary of a search that copied photos: where the record of the
+// copies (when, whom, from where) is.
+inline constexpr char copyRecordLine[] = "AI已把每张照片的拷贝记录追加到:%1";
+inline constexpr char copyRecordNotWritten[] = "无法写入拷贝记录:";
+// A search for several people: who is on a photo (the names joined by
+// nameSeparator), and each person's count in the summary.
+inline constexpr char peopleFoundLine[] = "AI在这张照片中找到:%1";
+inline constexpr char nameSeparator[] = "、";
+inline constexpr char summaryPersonClause[] = "；%1 %n张";
+// The command line's --people: each person's folder, and a person none of
+// whose photos can be used.
+inline constexpr char personReferencesLine[] = "基准人物:%1";
+inline constexpr char personLeftOut[] = "这个人没有可用的基准照片，已略过:%1";
 
 // Failures that end a search before its first photo.
 inline constexpr char modelFileMissingLine[] =

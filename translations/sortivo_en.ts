@@ -16,10 +16,6 @@
         <translation>The folder that receives the copies; created when missing.</translation>
     </message>
     <message>
-        <source>A photo with exactly one clear frontal face at least 100 pixels wide.</source>
-        <translation>A photo with exactly one clear frontal face at least 100 pixels wide.</translation>
-    </message>
-    <message>
         <source>The folder holding the face cascade and the model file.</source>
         <translation>The folder holding the face cascade and the model file.</translation>
     </message>
@@ -116,6 +112,22 @@ Exit codes:
        and the summary say which and how many)
   130  stopped by Ctrl-C (SIGINT)
   143  stopped by SIGTERM</translation>
+    </message>
+    <message>
+        <source>A photo with exactly one clear frontal face at least 100 pixels wide. Give it again for more photos of the same person: a face close to any of them matches.</source>
+        <translation>A photo with exactly one clear frontal face at least 100 pixels wide. Give it again for more photos of the same person: a face close to any of them matches.</translation>
+    </message>
+    <message>
+        <source>Instead of --reference: a folder with one folder per person, named as the person, each holding one or more reference photos of them. Each photo is copied into OUTPUT/&lt;person&gt;/ for each person found on it.</source>
+        <translation>Instead of --reference: a folder with one folder per person, named as the person, each holding one or more reference photos of them. Each photo is copied into OUTPUT/&lt;person&gt;/ for each person found on it.</translation>
+    </message>
+    <message>
+        <source>--reference and --people exclude each other</source>
+        <translation>--reference and --people exclude each other</translation>
+    </message>
+    <message>
+        <source>--people is empty</source>
+        <translation>--people is empty</translation>
     </message>
 </context>
 <context>
@@ -554,6 +566,54 @@ Start a new search with the settings as they are now, or go on with the paused s
         <source>正在分析基准照片，请稍候…</source>
         <extracomment>messages::analysingReference</extracomment>
         <translation>Analysing the reference photo, please wait…</translation>
+    </message>
+    <message>
+        <source>这张基准照片未被采用:%1（%2）</source>
+        <extracomment>messages::referenceLeftOut</extracomment>
+        <translation>This reference photo was left out: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>没有一张基准照片可用</source>
+        <extracomment>messages::noReferenceAccepted</extracomment>
+        <translation>None of the reference photos can be used</translation>
+    </message>
+    <message>
+        <source>AI已把每张照片的拷贝记录追加到:%1</source>
+        <extracomment>messages::copyRecordLine</extracomment>
+        <translation>The record of the copies (where each photo was copied from) was appended to: %1</translation>
+    </message>
+    <message>
+        <source>无法写入拷贝记录:</source>
+        <extracomment>messages::copyRecordNotWritten</extracomment>
+        <translation>The record of the copies could not be written:</translation>
+    </message>
+    <message>
+        <source>AI在这张照片中找到:%1</source>
+        <extracomment>messages::peopleFoundLine</extracomment>
+        <translation>Found on this photo: %1</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <extracomment>messages::nameSeparator</extracomment>
+        <translation>, </translation>
+    </message>
+    <message numerus="yes">
+        <source>；%1 %n张</source>
+        <extracomment>messages::summaryPersonClause</extracomment>
+        <translation>
+            <numerusform>; %1: %n photo</numerusform>
+            <numerusform>; %1: %n photos</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>基准人物:%1</source>
+        <extracomment>messages::personReferencesLine</extracomment>
+        <translation>Reference person: %1</translation>
+    </message>
+    <message>
+        <source>这个人没有可用的基准照片，已略过:%1</source>
+        <extracomment>messages::personLeftOut</extracomment>
+        <translation>None of this person's reference photos can be used; left out: %1</translation>
     </message>
 </context>
 <context>

@@ -41,11 +41,12 @@ choose_reference() {
     done
 }
 
-# expect_files FOLDER NAME...: the folder holds exactly these files.
+# expect_files FOLDER NAME...: the folder holds exactly these files, beside
+# the record of copies a search keeps there.
 expect_files() {
     local folder=$1 actual wanted
     shift
-    actual=$(cd "$folder" && find . -type f -printf '%P\n' | sort)
+    actual=$(cd "$folder" && find . -type f ! -name sortivo-record.csv -printf '%P\n' | sort)
     wanted=$(printf '%s\n' "$@" | sort)
     [ "$actual" = "$wanted" ] || fail "$folder holds [$actual], expected [$wanted]"
 }

@@ -77,7 +77,7 @@ cli_output="$work/cli-output"
 (cd "$run_dir" && env HOME="$work/cli-home" LC_ALL=C.UTF-8 ./sortivo-cli --accurate \
     --photos "$photos" --output "$cli_output" --reference "$photos/fapi__amy1.png") \
     > "$artifacts/$case-cli.log" 2>&1 || fail "sortivo-cli --accurate failed"
-mapfile -t expected < <(cd "$cli_output" && find . -type f -printf '%P\n' | sort)
+mapfile -t expected < <(cd "$cli_output" && find . -type f ! -name sortivo-record.csv -printf '%P\n' | sort)
 [ "${#expected[@]}" -ge 5 ] || fail "the command line found only ${#expected[@]} photos"
 expect_files "$output" "${expected[@]}"
 for name in "${expected[@]}"; do

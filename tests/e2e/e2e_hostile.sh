@@ -73,7 +73,7 @@ sleep 0.5
 type_into 600 660 "$output"
 click 425 691
 for _ in $(seq 1 600); do
-    [ "$(find "$output" -type f 2> /dev/null | wc -l)" -ge 2 ] && break
+    [ "$(find "$output" -type f ! -name sortivo-record.csv 2> /dev/null | wc -l)" -ge 2 ] && break
     sleep 0.1
 done
 click 627 691 # 暂停搜索
@@ -81,6 +81,7 @@ sleep 4
 xdotool search --name "已成功完成" > /dev/null 2>&1 && fail "the search completed instead of pausing"
 import -window root "$artifacts/$case-paused.png"
 for copy in "$output"/*; do
+    [ "$(basename "$copy")" = sortivo-record.csv ] && continue
     mv "$photos/$(basename "$copy")" "$work/moved/"
 done
 click 627 691 # 继续搜索

@@ -73,7 +73,7 @@ import -window root "$artifacts/$case.png"
 
 grep -qE '(^|: )[0-9]+\.[0-9]+(e-?[0-9]+)?$' "$artifacts/$case-stderr.log" &&
     fail "face distances on standard error although nobody asked for them"
-copies=$(find "$output" -type f | wc -l)
+copies=$(find "$output" -type f ! -name sortivo-record.csv | wc -l)
 [ "$copies" -ge 2 ] || fail "$copies photos copied, expected at least 2"
 echo "$case: $copies photos found, screenshot $artifacts/$case.png"
 echo "1 passed, 0 failed"
