@@ -613,7 +613,7 @@ Start a new search with the settings as they are now, or go on with the paused s
     <message>
         <source>这个人没有可用的基准照片，已略过:%1</source>
         <extracomment>messages::personLeftOut</extracomment>
-        <translation>None of this person's reference photos can be used; left out: %1</translation>
+        <translation>None of this person&apos;s reference photos can be used; left out: %1</translation>
     </message>
 </context>
 <context>
