@@ -140,9 +140,12 @@ QString missingGlyphs(const QString &text, const QFont &font) {
     return missing.join(", ");
 }
 
+// Han characters, and the CJK punctuation that only Chinese fonts draw (the
+// enumeration comma 、 alone is a text of the catalogue).
 bool hasHan(const QString &text) {
     for (const uint codePoint : text.toUcs4()) {
         if (QChar::script(codePoint) == QChar::Script_Han) return true;
+        if (codePoint >= 0x3000 && codePoint <= 0x303f) return true;
     }
     return false;
 }
