@@ -32,12 +32,8 @@ constexpr int progressIntervalMs = 250;
 // The help page the program ships in the user's language, else in its own,
 // with links resolved; empty when it is missing.
 QUrl helpPage() {
-    const QString chinese = QString::fromLatin1(helpPageFileName);
-    for (const QString &name : {fileNameIn(systemLanguage(), chinese), chinese}) {
-        const QFileInfo page(programFilePath(name));
-        if (page.exists()) return QUrl::fromLocalFile(page.canonicalFilePath());
-    }
-    return QUrl();
+    const QFileInfo page(programFileInUserLanguage(QString::fromLatin1(helpPageFileName)));
+    return page.exists() ? QUrl::fromLocalFile(page.canonicalFilePath()) : QUrl();
 }
 
 }  // namespace

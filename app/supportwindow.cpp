@@ -13,7 +13,7 @@
 using namespace sortivo;
 
 void Widget::on_btn_donate_clicked() {
-    const QString picturePath = programFilePath(QStringLiteral("wechat.jpg"));
+    const QString picturePath = programFileInUserLanguage(QStringLiteral("wechat.jpg"));
     const cv::Mat picture = cv::imread(localPath(picturePath), cv::IMREAD_COLOR);
     if (picture.empty()) {
         showHint(messages::text(messages::supportPictureMissing) + picturePath);

@@ -127,7 +127,7 @@ void Widget::initWindow() {
     if (!cascadeLoaded) return;
 
     ui->label->setScaledContents(false);
-    const QString picturePath = programFilePath(QStringLiteral("info.png"));
+    const QString picturePath = programFileInUserLanguage(QStringLiteral("info.png"));
     cv::Mat picture = cv::imread(localPath(picturePath), cv::IMREAD_COLOR);
     showPreview(picture);
 }

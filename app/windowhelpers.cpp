@@ -1,6 +1,7 @@
 #include "app/windowhelpers.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScopedValueRollback>
@@ -13,7 +14,9 @@
 
 #include "app/captions.h"
 #include "faces/facedetector.h"
+#include "run/frontdesk.h"
 #include "texts/messages.h"
+#include "texts/translation.h"
 
 namespace sortivo {
 
@@ -70,6 +73,11 @@ bool imageWindowOpen(const char *identity) {
 }
 
 }  // namespace
+
+QString programFileInUserLanguage(const QString &name) {
+    const QString translated = programFilePath(fileNameIn(systemLanguage(), name));
+    return QFileInfo::exists(translated) ? translated : programFilePath(name);
+}
 
 QPoint placedInside(const QPoint &wanted, const QSize &size, const QRect &available) {
     const int x = std::min(wanted.x(), available.x() + available.width() - size.width());

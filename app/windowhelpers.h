@@ -35,6 +35,11 @@ inline constexpr QMargins imageWindowFrame(8, 40, 8, 8);
 // the top-left edges when it is larger.
 QPoint placedInside(const QPoint &wanted, const QSize &size, const QRect &available);
 
+// A file the program ships (a picture, the help page) in the user's language,
+// as programFilePath finds it: "info_en.png" for "info.png" in English, else
+// the program's own file.
+QString programFileInUserLanguage(const QString &name);
+
 void showImageWindow(const char *identity, const QString &title, const cv::Mat &picture,
                      const QPoint &position);
 

@@ -116,6 +116,14 @@ void TestWindowLanguage::checkWindow(const WindowTexts &expected, bool english) 
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
     QCOMPARE(window->windowTitle(), expected.title);
+    // The start-up picture in the window's language, at its own size.
+    auto *label = window->findChild<QLabel *>(QStringLiteral("label"));
+    QVERIFY(label);
+    const QImage picture(QCoreApplication::applicationDirPath() +
+                         (english ? QStringLiteral("/info_en.png") : QStringLiteral("/info.png")));
+    QVERIFY(!picture.isNull());
+    QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB888),
+             picture.convertToFormat(QImage::Format_RGB888));
     for (auto it = expected.buttons.begin(); it != expected.buttons.end(); ++it) {
         auto *button = window->findChild<QPushButton *>(it.key());
         QVERIFY2(button, qPrintable(it.key()));

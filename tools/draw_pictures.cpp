@@ -1,4 +1,5 @@
 // Draws the program's two pictures, info.png (start-up) and wechat.jpg (support),
+// each also in English (info_en.png, wechat_en.jpg),
 // and its application icon sortivo-icon-SIZE.png at the sizes of the desktop's
 // icon theme, into the folder given on the command line. Needs a font with
 // Chinese glyphs (Debian package fonts-wqy-microhei).
@@ -56,7 +57,42 @@ void drawFramedFace(QPainter &painter, const QRect &box) {
     painter.drawRect(box);
 }
 
-QImage drawInfo() {
+// The pictures' texts in the program's own language and in English.
+struct PictureTexts {
+    const char *title;
+    const char *subtitle;
+    const char *steps[4][2];
+    const char *thanks;
+    const char *support;
+    const char *site;
+};
+
+const PictureTexts chinese = {
+    "Sortivo 智能人脸识别照片整理",
+    "选一张基准照片，找出同一个人的所有照片，拷贝到输出目录",
+    {{"选择照片目录", "要搜索的文件夹，含所有子文件夹里的 JPG 和 PNG 照片"},
+     {"选择输出目录", "找到的照片拷贝到这里，原照片不会改动"},
+     {"选取基准照片", "照片中只能有一张清晰的正面人脸，宽度不小于100像素"},
+     {"开始搜索", "下方日志显示进度，可随时暂停和继续"}},
+    "感谢使用 Sortivo！",
+    "您的支持让它越来越好",
+    "官网 ",
+};
+
+const PictureTexts english = {
+    "Sortivo: sort your photos by face",
+    "Pick one photo of a person, find all their photos, copy them into a folder",
+    {{"Choose the photo folder", "The folder to search, its subfolders included"},
+     {"Choose the output folder",
+      "The photos found are copied here; the originals stay as they are"},
+     {"Pick a reference photo", "One clear frontal face, at least 100 pixels wide"},
+     {"Search and copy", "The log below shows the progress; pause and resume at any time"}},
+    "Thank you for using Sortivo!",
+    "Your support makes it better",
+    "Website ",
+};
+
+QImage drawInfo(const PictureTexts &texts) {
     QImage image(960, 560, QImage::Format_RGB888);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -65,22 +101,10 @@ QImage drawInfo() {
 
     painter.setPen(ink);
     painter.setFont(font(40, true));
-    painter.drawText(QRect(0, 28, 960, 56), Qt::AlignCenter,
-                     QStringLiteral("Sortivo 智能人脸识别照片整理"));
+    painter.drawText(QRect(0, 28, 960, 56), Qt::AlignCenter, QString::fromUtf8(texts.title));
     painter.setFont(font(20));
     painter.setPen(QColor(0x4a, 0x55, 0x60));
-    painter.drawText(QRect(0, 86, 960, 32), Qt::AlignCenter,
-                     QStringLiteral("选一张基准照片，找出同一个人的所有照片，拷贝到输出目录"));
-
-    const struct {
-        const char *title;
-        const char *detail;
-    } steps[] = {
-        {"选择照片目录", "要搜索的文件夹，含所有子文件夹里的 JPG 和 PNG 照片"},
-        {"选择输出目录", "找到的照片拷贝到这里，原照片不会改动"},
-        {"选取基准照片", "照片中只能有一张清晰的正面人脸，宽度不小于100像素"},
-        {"开始搜索", "下方日志显示进度，可随时暂停和继续"},
-    };
+    painter.drawText(QRect(0, 86, 960, 32), Qt::AlignCenter, QString::fromUtf8(texts.subtitle));
     const int top = 150;
     const int rowHeight = 92;
     for (int i = 0; i < 4; ++i) {
@@ -94,17 +118,17 @@ QImage drawInfo() {
         painter.setPen(ink);
         painter.setFont(font(28, true));
         painter.drawText(QRect(140, y + 4, 560, 38), Qt::AlignLeft | Qt::AlignVCenter,
-                         QString::fromUtf8(steps[i].title));
+                         QString::fromUtf8(texts.steps[i][0]));
         painter.setPen(QColor(0x4a, 0x55, 0x60));
         painter.setFont(font(19));
         painter.drawText(QRect(140, y + 42, 600, 30), Qt::AlignLeft | Qt::AlignVCenter,
-                         QString::fromUtf8(steps[i].detail));
+                         QString::fromUtf8(texts.steps[i][1]));
     }
     drawFramedFace(painter, QRect(730, 210, 170, 200));
     return image;
 }
 
-QImage drawSupport() {
+QImage drawSupport(const PictureTexts &texts) {
     QImage image(560, 420, QImage::Format_RGB888);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -113,15 +137,15 @@ QImage drawSupport() {
     drawFramedFace(painter, QRect(220, 40, 120, 140));
     painter.setPen(ink);
     painter.setFont(font(34, true));
-    painter.drawText(QRect(0, 200, 560, 50), Qt::AlignCenter, QStringLiteral("感谢使用 Sortivo！"));
+    painter.drawText(QRect(0, 200, 560, 50), Qt::AlignCenter, QString::fromUtf8(texts.thanks));
     painter.setFont(font(20));
     painter.setPen(QColor(0x4a, 0x55, 0x60));
-    painter.drawText(QRect(0, 256, 560, 32), Qt::AlignCenter,
-                     QStringLiteral("您的支持让它越来越好"));
+    painter.drawText(QRect(0, 256, 560, 32), Qt::AlignCenter, QString::fromUtf8(texts.support));
     painter.setPen(accent);
     painter.setFont(font(24, true));
-    painter.drawText(QRect(0, 320, 560, 40), Qt::AlignCenter,
-                     QStringLiteral("官网 ") + QUrl(QString::fromUtf8(productSiteAddress)).host());
+    painter.drawText(
+        QRect(0, 320, 560, 40), Qt::AlignCenter,
+        QString::fromUtf8(texts.site) + QUrl(QString::fromUtf8(productSiteAddress)).host());
     return image;
 }
 
@@ -167,8 +191,10 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    bool written = drawInfo().save(folder + "/info.png") &&
-                   drawSupport().save(folder + "/wechat.jpg", "JPG", 90);
+    bool written = drawInfo(chinese).save(folder + "/info.png") &&
+                   drawSupport(chinese).save(folder + "/wechat.jpg", "JPG", 90) &&
+                   drawInfo(english).save(folder + "/info_en.png") &&
+                   drawSupport(english).save(folder + "/wechat_en.jpg", "JPG", 90);
     for (const int size : {48, 128, 256})
         written = written &&
                   drawIcon(size).save(folder + QStringLiteral("/sortivo-icon-%1.png").arg(size));
