@@ -301,6 +301,19 @@ ReferenceChoice chooseOneReference(Console &console, ReferenceDetector &detector
     return choice;
 }
 
+// The road --accurate names: the only place the command line tells the roads apart.
+std::shared_ptr<FaceRoad> chosenRoad(const Options &options) {
+    return makeFaceRoad(options.accurate ? SearchRoad::Accurate : SearchRoad::Standard);
+}
+
+// A detector that cannot be loaded ends the run at once, naming its data file.
+std::optional<int> loadDetector(Console &console, ReferenceDetector &detector, const FaceRoad &road,
+                                const QString &dataFolder) {
+    if (detector.load(dataFolder)) return std::nullopt;
+    console.message(road.detectorMissingText());
+    return exitStatus(ExitCode::DataFileUnusable);
+}
+
 // Reference selection as the window makes it, for each reference photo in
 // the order given. The chips of the accepted faces are kept in `chips`,
 // stored only once every check has passed. One photo refused ends the run as
@@ -310,14 +323,9 @@ ReferenceChoice chooseOneReference(Console &console, ReferenceDetector &detector
 std::optional<int> chooseReference(Console &console, const Options &options,
                                    const QString &dataFolder, ReferenceFace &face,
                                    std::vector<cv::Mat> &chips, QString &personName) {
-    const std::shared_ptr<FaceRoad> road =
-        makeFaceRoad(options.accurate ? SearchRoad::Accurate : SearchRoad::Standard);
-    // A detector that cannot be loaded ends the run at once.
+    const std::shared_ptr<FaceRoad> road = chosenRoad(options);
     ReferenceDetector detector(road);
-    if (!detector.load(dataFolder)) {
-        console.message(road->detectorMissingText());
-        return exitStatus(ExitCode::DataFileUnusable);
-    }
+    if (const auto refused = loadDetector(console, detector, *road, dataFolder)) return refused;
     const bool several = options.references.size() > 1;
     for (const QString &typedPath : options.references) {
         const ReferenceChoice choice = chooseOneReference(console, detector, *road, typedPath);
@@ -352,13 +360,9 @@ std::optional<int> chooseReference(Console &console, const Options &options,
 // left out, and the run is refused only when nobody is left.
 std::optional<int> choosePeople(Console &console, const Options &options, const QString &dataFolder,
                                 std::vector<SearchPerson> &people) {
-    const std::shared_ptr<FaceRoad> road =
-        makeFaceRoad(options.accurate ? SearchRoad::Accurate : SearchRoad::Standard);
+    const std::shared_ptr<FaceRoad> road = chosenRoad(options);
     ReferenceDetector detector(road);
-    if (!detector.load(dataFolder)) {
-        console.message(road->detectorMissingText());
-        return exitStatus(ExitCode::DataFileUnusable);
-    }
+    if (const auto refused = loadDetector(console, detector, *road, dataFolder)) return refused;
     const QDir folder(resolveCommandLinePath(options.people));
     if (!QFileInfo(folder.path()).isDir()) {
         console.message(text(messages::referenceMissing) + printableText(folder.path()));
