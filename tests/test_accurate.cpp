@@ -143,7 +143,8 @@ private:
     QStringList search(SearchRoad road, const QString &photoFolder, int workers,
                        bool useIndex = true, int *indexHits = nullptr);
     // The same for a person given as a value, as the command line gives it.
-    QStringList searchFor(const ReferenceFace &person, const QString &photoFolder);
+    QStringList searchFor(const ReferenceFace &person, const QString &photoFolder, int workers = 2,
+                          bool useIndex = true, int *indexHits = nullptr);
 
     Sandbox sandbox;
     SharedLandmarkModel landmarks;
@@ -179,33 +180,14 @@ ReferencePhoto TestAccurate::chooseReference(SearchRoad road, const QString &pho
     return chooseReferencePhoto(photo, *chosen, storedFace(road));
 }
 
-QStringList TestAccurate::searchFor(const ReferenceFace &person, const QString &photoFolder) {
+QStringList TestAccurate::searchFor(const ReferenceFace &person, const QString &photoFolder,
+                                    int workers, bool useIndex, int *indexHits) {
     QDir(sandbox.output).removeRecursively();
     QDir().mkpath(sandbox.output);
     SearchInputs inputs;
     inputs.photoFolder = photoFolder;
     inputs.outputFolder = sandbox.output;
     inputs.reference = person;
-    inputs.workers = 2;
-    inputs.indexFolder = sandbox.workFolder;
-    inputs.decodeIndexedPhotos = false;
-    SearchSession session;
-    RecordingObserver observer;
-    FaceDescriber searchDescriber;
-    if (session.runPass(inputs, searchDescriber, observer) != SearchSession::PassEnd::Completed)
-        return {"pass did not complete"};
-    return observer.lines;
-}
-
-QStringList TestAccurate::search(SearchRoad road, const QString &photoFolder, int workers,
-                                 bool useIndex, int *indexHits) {
-    QDir(sandbox.output).removeRecursively();
-    QDir().mkpath(sandbox.output);
-    SearchInputs inputs;
-    inputs.photoFolder = photoFolder;
-    inputs.outputFolder = sandbox.output;
-    // The face as the reference photo stored it.
-    inputs.reference = readStoredReferenceFace(makeFaceRoad(road), storedFace(road));
     inputs.workers = workers;
     if (useIndex) inputs.indexFolder = sandbox.workFolder;
     // As the command line: a photo the index knows is not decoded.
@@ -217,6 +199,13 @@ QStringList TestAccurate::search(SearchRoad road, const QString &photoFolder, in
         return {"pass did not complete"};
     if (indexHits) *indexHits = session.indexHits();
     return observer.lines;
+}
+
+QStringList TestAccurate::search(SearchRoad road, const QString &photoFolder, int workers,
+                                 bool useIndex, int *indexHits) {
+    // The face as the reference photo stored it.
+    return searchFor(readStoredReferenceFace(makeFaceRoad(road), storedFace(road)), photoFolder,
+                     workers, useIndex, indexHits);
 }
 
 // ---- the thresholds ----------------------------------------------------------
