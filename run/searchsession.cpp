@@ -161,6 +161,7 @@ void SearchSession::reset() {
     referenceDescriptors_.clear();
     undecodableNames_.clear();
     skippedPhotos_ = 0;
+    leftOutByFormat_ = 0;
     photoFolderGone_ = false;
 }
 
@@ -175,6 +176,7 @@ QString SearchSession::summary() const {
     if (!undecodableNames_.isEmpty())
         line += text(messages::summaryNamesSkippedClause, undecodableNames_.size());
     if (photoFolderGone_) line += text(messages::summaryPhotoFolderGone);
+    if (leftOutByFormat_ > 0) line += text(messages::summaryFormatLeftOutClause, leftOutByFormat_);
     return line;
 }
 
@@ -201,8 +203,9 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         entryFailure_ = EntryFailure::ReferenceUnreadable;
         return false;
     }
-    const PhotoListing listing = listPhotoTree(inputs.photoFolder, inputs.outputFolder,
-                                               inputs.stopRequested, pass.road->photoNameFilters());
+    const PhotoListing listing =
+        listPhotoTree(inputs.photoFolder, inputs.outputFolder, inputs.stopRequested,
+                      pass.road->photoNameFilters(), pass.road->leftOutNameFilters());
     if (listing.stopped) {
         pass.listingStopped = true;
         photosLeft_ = listing.photos.size();
@@ -214,6 +217,8 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
     photosLeft_ = static_cast<int>(pass.positions.size());
     indexHits_ = 0;
     observer.logLine(pass.road->entryText(photosLeft_));
+    leftOutByFormat_ = listing.leftOutByFormat;
+    if (leftOutByFormat_ > 0) observer.logLine(text(messages::formatLeftOutLine, leftOutByFormat_));
     for (const QString &folder : listing.unreadableFolders) {
         if (!unreadableFolders_.contains(folder)) unreadableFolders_ << folder;
         observer.logLine(text(messages::folderSkipped) + folder);

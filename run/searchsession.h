@@ -177,6 +177,7 @@ private:
     QSet<QString> examined_;  // file paths, so a changed tree never repeats or skips a photo
     QStringList unreadableFolders_;
     QSet<QString> undecodableNames_;  // as shown in the log
+    int leftOutByFormat_ = 0;         // photos in formats only another road reads
     int skippedPhotos_ = 0;           // unreadable, not a file, or too large
     bool photoFolderGone_ = false;
     int matchCount_ = 0;
