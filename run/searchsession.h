@@ -155,7 +155,7 @@ private:
     bool prepare(const SearchInputs &inputs, SearchObserver &observer, struct PassContext &pass);
     void examine(const QFileInfo &entry, struct ExaminedPhoto &photo, struct PassContext &pass,
                  size_t job, SearchObserver &observer);
-    void remember(const QFileInfo &entry, const PhotoAnalysis &analysis,
+    void remember(const QFileInfo &entry, const struct ExaminedPhoto &photo,
                   const std::vector<FaceDescriptor> &descriptors, struct PassContext &pass,
                   size_t job);
     void copyForEachPerson(const QFileInfo &entry, const ExaminedPhoto &photo,
