@@ -8,6 +8,7 @@
 #include <dlib/image_transforms/interpolation.h>
 #include <dlib/opencv/cv_image.h>
 #include <libheif/heif.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QCryptographicHash>
@@ -598,6 +599,13 @@ bool writeAs(const cv::Mat &photo, const QString &format, const QString &path) {
                                       static_cast<int>(bytes.size())));
 }
 
+// The process's peak resident memory so far.
+long peakMemoryKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 // A lossless WebP whose header claims width x height (up to 16384 each).
 QByteArray webpClaiming(int width, int height) {
     std::vector<uchar> bytes;
@@ -699,6 +707,21 @@ void TestAccurate::pixelBombsAreNotDecoded_data() {
     QTest::newRow("HEIF as written") << heif << QSize(48, 64) << PhotoVerdict::Examined;
     QTest::newRow("WebP claiming 7000 x 7000")
         << webpClaiming(7000, 7000) << QSize(7000, 7000) << PhotoVerdict::Examined;
+    // Deflate-compressed TIFF strips claiming 32768 x 32768: no mode reads
+    // TIFF, so its header is never believed and no decoder sees it.
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    const quint16 entries[][2] = {{256, 32768}, {257, 32768}, {259, 8}, {262, 2}, {277, 3}};
+    char entry[12] = {};
+    tiff.append(char(std::size(entries))).append('\0');
+    for (const auto &[tag, value] : entries) {
+        qToLittleEndian<quint16>(tag, entry);
+        qToLittleEndian<quint16>(3, entry + 2);  // SHORT
+        qToLittleEndian<quint32>(1, entry + 4);
+        qToLittleEndian<quint32>(value, entry + 8);
+        tiff.append(entry, sizeof entry);
+    }
+    tiff.append(QByteArray(4 + 4096, '\0'));
+    QTest::newRow("TIFF claiming 32768 x 32768") << tiff << QSize() << PhotoVerdict::Unreadable;
 }
 
 void TestAccurate::pixelBombsAreNotDecoded() {
@@ -711,7 +734,10 @@ void TestAccurate::pixelBombsAreNotDecoded() {
     QVERIFY(writeFile(path, content));
     QCOMPARE(readPhotoHeader(path).size, claimed);
     const auto road = makeFaceRoad(SearchRoad::Accurate);
+    const long peakBefore = peakMemoryKiB();
     const PhotoAnalysis analysis = decodeReducedPhotoScaled(path, road->photoFormats());
+    // A decoded bomb would take hundreds of megabytes at least.
+    if (verdict != PhotoVerdict::Examined) QVERIFY(peakMemoryKiB() - peakBefore < 64 * 1024);
     if (verdict == PhotoVerdict::Examined && claimed != QSize(48, 64))
         QVERIFY(analysis.verdict != PhotoVerdict::TooLarge);
     else

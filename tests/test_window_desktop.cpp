@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLoggingCategory>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
@@ -93,6 +94,7 @@ private slots:
     void foldersSurviveRestart();
     void referenceDialogOpensInLastFolder();
     void referenceDialogOffersTheModesFormats();
+    void desktopThatOpensNothingNamesThePaths();
     void enterInFolderField_data();
     void enterInFolderField();
 
@@ -490,6 +492,44 @@ void TestWindowDesktop::completionOffersOutputFolder() {
     QCOMPARE(urls.opened().at(0).url, QUrl::fromLocalFile(sandbox.output));
     QCOMPARE(urls.opened().at(1).url, UrlRecorder::helpPage());
     QVERIFY(QFileInfo(urls.opened().at(1).url.toLocalFile()).isFile());
+}
+
+// A desktop without file manager or browser opens nothing: a box names each
+// path instead. Without a launcher on the search path, Qt's desktop services
+// open nothing on any platform.
+void TestWindowDesktop::desktopThatOpensNothingNamesThePaths() {
+    QVERIFY(scaleFace("obama/fr__obama1.jpg", 0.3, sandbox.photo("1.jpg")));
+    window = openWindow();
+    QVERIFY(window);
+    ModalAnswerer answerer(60);
+    chooseReference(*window, answerer, facePhoto("obama/fr__obama_small.jpg"));
+    setFolders(*window, sandbox.photos, sandbox.output);
+
+    const QByteArray path = qgetenv("PATH");
+    const auto restorePath = qScopeGuard([&path] { qputenv("PATH", path); });
+    qputenv("PATH", QFile::encodeName(sandbox.path("no-programs")));
+    answerer.expect({QStringLiteral("completion box, open the output folder"),
+                     [](QWidget *dialog) {
+                         auto *box = qobject_cast<QMessageBox *>(dialog);
+                         return box && box->windowTitle() == completedTitle;
+                     },
+                     [](QWidget *dialog) {
+                         for (QAbstractButton *candidate :
+                              static_cast<QMessageBox *>(dialog)->buttons())
+                             if (candidate->text() == openFolderCaption) candidate->click();
+                     }});
+    answerer.closeMessageBox(hintTitle);
+    answerer.closeMessageBox(hintTitle);
+    clickAndWait(*window, button(*window, "btn_start"));
+    QTRY_COMPARE(answerer.pending(), 0);
+
+    const QString cannotOpen = messages::text(messages::desktopCannotOpen);
+    QCOMPARE(answerer.messageBoxes().size(), 3);
+    // Neither box waits, so the later one is on top and answered first.
+    QStringList named = {answerer.messageBoxes().at(1).text, answerer.messageBoxes().at(2).text};
+    QVERIFY(named.removeOne(cannotOpen + sandbox.output));
+    QVERIFY2(named.at(0).startsWith(cannotOpen) && named.at(0).endsWith("/help.html"),
+             qPrintable(named.at(0)));
 }
 
 // ---- the desktop ---------------------------------------------------------------------------
