@@ -1,7 +1,9 @@
 #include "faces/filestamp.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -70,8 +72,18 @@ bool stampRevealsReplacement(const QString &path) {
 }
 
 QByteArray contentFingerprint(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    // Opened without waiting and read only when regular: a FIFO put in a
+    // photo's place would wait for a writer for good.
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return {};
+    struct stat status;
+    QFile file;
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return {};
+    }
     const qint64 size = file.size();
     QCryptographicHash hash(QCryptographicHash::Sha1);
     char sizeBytes[sizeof(qint64)];

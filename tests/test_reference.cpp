@@ -125,7 +125,7 @@ void TestReference::selection_data() {
     QTest::addColumn<Photo>("kind");
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<double>("scale");
-    QTest::addColumn<int>("count");        // in the log
+    QTest::addColumn<int>("count");        // in the log; -1: no count, the photo was not decoded
     QTest::addColumn<QString>("message");  // the box, if any
     QTest::addColumn<bool>("stored");
 
@@ -136,11 +136,16 @@ void TestReference::selection_data() {
     QTest::newRow("faces of 106 and 83 pixels: one usable")
         << Photo::Fixture << "_multi/fr__kit_with_rose.jpg" << 1.0 << 1 << QString() << true;
     QTest::newRow("two usable faces")
-        << Photo::Scaled << "_multi/fr__two_people.jpg" << 0.6 << 2 << tooManyFaces << false;
+        << Photo::Scaled << "_multi/fr__two_people.jpg" << 0.6 << 2
+        << tooManyFaces + "\n" + messages::text(messages::anotherRoadFindsFace) +
+               messages::text(messages::tryAccurateControl)
+        << false;
     QTest::newRow("no face") << Photo::Scaled << "_noface/dlib__dogs.jpg" << 0.4 << 0
                              << noUsableFace << false;
-    QTest::newRow("undecodable file") << Photo::Garbage << "" << 1.0 << 0 << noUsableFace << false;
-    QTest::newRow("empty file") << Photo::Empty << "" << 1.0 << 0 << noUsableFace << false;
+    // Named as unreadable, never as a photo without faces.
+    const QString unreadable = messages::text(messages::referencePhotoUndecodable) + "{path}";
+    QTest::newRow("undecodable file") << Photo::Garbage << "" << 1.0 << -1 << unreadable << false;
+    QTest::newRow("empty file") << Photo::Empty << "" << 1.0 << -1 << unreadable << false;
     QTest::newRow("Chinese names with a space")
         << Photo::ChineseName << "obama/fr__obama_small.jpg" << 1.0 << 1 << QString() << true;
 }
@@ -182,10 +187,12 @@ void TestReference::selection() {
     chooseReference(*window, answerer, path, message.isEmpty() ? QString() : hintTitle);
     QCOMPARE(answerer.pending(), 0);
 
-    // The log is cleared, then gets its two lines.
-    QCOMPARE(logLines(*window),
-             QStringList({referenceOpenedLine(QFileInfo(path).absoluteFilePath()),
-                          referenceCountLine(count)}));
+    // The log is cleared, then gets its two lines (one for a photo not decoded).
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QStringList expectedLog = {referenceOpenedLine(absolute)};
+    if (count >= 0) expectedLog << referenceCountLine(count);
+    QCOMPARE(logLines(*window), expectedLog);
+    message.replace(QStringLiteral("{path}"), absolute);
     QCOMPARE(answerer.messageBoxes().size(), message.isEmpty() ? 0 : 1);
     if (!message.isEmpty()) {
         QCOMPARE(answerer.messageBoxes().at(0).title, hintTitle);
