@@ -164,10 +164,16 @@ void SearchSession::reset() {
     photoFolderGone_ = false;
 }
 
-QString SearchSession::summary() const {
-    QString line = text(messages::summaryLine, matchCount_);
+QString SearchSession::personCountClauses() const {
+    QString clauses;
     for (size_t k = 0; k < personMatches_.size(); ++k)
-        line += text(messages::summaryPersonClause, personMatches_[k]).arg(personNames_.at(int(k)));
+        clauses +=
+            text(messages::summaryPersonClause, personMatches_[k]).arg(personNames_.at(int(k)));
+    return clauses;
+}
+
+QString SearchSession::summary() const {
+    QString line = text(messages::summaryLine, matchCount_) + personCountClauses();
     if (copyFailures_ > 0) line += text(messages::summaryCopyFailuresClause, copyFailures_);
     if (!unreadableFolders_.isEmpty())
         line += text(messages::summaryFoldersSkippedClause, unreadableFolders_.size());
@@ -179,7 +185,8 @@ QString SearchSession::summary() const {
 }
 
 QString SearchSession::interruptedSummary() const {
-    return text(messages::interruptedSummaryLine, matchCount_).arg(photosLeft_);
+    return text(messages::interruptedSummaryLine, matchCount_).arg(photosLeft_) +
+           personCountClauses();
 }
 
 bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer,
@@ -196,6 +203,12 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
     pass.road =
         severalPeople ? inputs.people.front().faces.road.get() : inputs.reference.road.get();
     pass.personName = severalPeople ? inputs.people.front().name : inputs.personName;
+    // Named before the listing, so that a search stopped while listing still
+    // gives each person's count.
+    if (severalPeople && personNames_.isEmpty()) {
+        for (const SearchPerson &person : inputs.people) personNames_ << person.name;
+        personMatches_.assign(inputs.people.size(), 0);
+    }
     if (!pass.road) {
         modelLoad.wait();
         entryFailure_ = EntryFailure::ReferenceUnreadable;
@@ -254,10 +267,6 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         }
     }
     if (severalPeople) {
-        if (personNames_.isEmpty()) {
-            for (const SearchPerson &person : inputs.people) personNames_ << person.name;
-            personMatches_.assign(inputs.people.size(), 0);
-        }
         // Each person's folder is made when missing, as the output folder is.
         for (const QString &name : personNames_) {
             const QString folder = QDir(inputs.outputFolder).filePath(name);
