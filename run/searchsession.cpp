@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <opencv2/core/utility.hpp>
@@ -46,8 +47,14 @@ struct PassContext {
     std::vector<OutputFolder> personFolders;
     FaceDescriber *describer = nullptr;
     std::unique_ptr<FaceIndex> index;
-    // What the index knows of each photo of the pass, looked up at entry.
+    // Whether the index answered at entry: only then is it asked about each photo.
+    bool askIndex = false;
+    // What the index knows of each photo of the pass. Asked just before a
+    // look-ahead worker may take the photo up and forgotten once the photo
+    // is done, so that the faces and descriptors held stay as few as the
+    // photos in the workers' reach, however large the library.
     std::vector<std::optional<IndexedPhoto>> known;
+    size_t askedUpTo = 0;  // photos of the pass below this one have been asked about
     // Each photo's stamp when the index was asked: a known photo is used as
     // known only while it holds, and a new analysis is stored under it.
     std::vector<FileStamp> stamps;
@@ -55,8 +62,8 @@ struct PassContext {
 
 namespace {
 
-// The index is consulted for the whole pass at entry; any trouble with it has
-// been turned into notices for the log and misses.
+// The index is opened at entry, and its notices logged; any later trouble with
+// it becomes notices for the log and misses.
 void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext &pass,
                SearchObserver &observer) {
     pass.known.assign(pass.positions.size(), std::nullopt);
@@ -70,8 +77,17 @@ void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext
     identity.modelHash = fileContentHash(modelPath);
     pass.index = std::make_unique<FaceIndex>(inputs.indexFolder, identity);
     for (const QString &notice : pass.index->takeNotices()) observer.logLine(notice);
-    if (!pass.index->usable()) return;
-    for (size_t job = 0; job < pass.positions.size(); ++job) {
+    pass.askIndex = pass.index->usable();
+}
+
+// Asks the index about the photos of the pass below job `end` not asked about
+// yet. A worker reads a photo's answer and stamp only after this, on the
+// thread that runs the pass, has made them.
+void askIndexUpTo(PassContext &pass, size_t end) {
+    end = std::min(end, pass.positions.size());
+    for (; pass.askedUpTo < end; ++pass.askedUpTo) {
+        if (!pass.askIndex) continue;
+        const size_t job = pass.askedUpTo;
         const QString path = pass.photos.at(pass.positions[job]).absoluteFilePath();
         pass.stamps[job] = fileStamp(path);
         pass.known[job] = pass.index->lookup(path, pass.stamps[job]);
@@ -335,7 +351,12 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
         inputs.workers > 0 ? std::min(inputs.workers, defaultWorkerCount()) : defaultWorkerCount();
     const bool decodeKnown = inputs.decodeIndexedPhotos;
     const QSize shownSize = inputs.shownSize;
-    // Workers only read the pass's lists, which stay as they are until they stop.
+    // Workers only read the pass's lists. The index's answer for a photo is
+    // made before any worker may take the photo up (a worker takes up photos
+    // at most `reach` ahead of the one in hand) and cleared once it is done.
+    const size_t reach =
+        static_cast<size_t>(LookAhead::photosAheadPerWorker * std::max(1, workers));
+    askIndexUpTo(pass, reach);
     LookAhead lookAhead(
         static_cast<int>(pass.positions.size()), workers, *pass.road, describer,
         [&pass, decodeKnown, shownSize](int job, RoadWorker &worker, FaceDescriber &network) {
@@ -357,11 +378,14 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
         const QFileInfo &entry = pass.photos.at(position);
         observer.logLine(
             text(messages::analysingLine).arg(QString::number(position), entry.filePath()));
+        // Taking this photo lets the workers reach one photo further.
+        askIndexUpTo(pass, job + 1 + reach);
         ExaminedPhoto photo = lookAhead.take(static_cast<int>(job));
         // A photo that went away after it was read ahead is gone as for a
         // search without look-ahead.
         if (!QFileInfo::exists(entry.filePath())) photo = ExaminedPhoto();
         examine(entry, photo, pass, job, observer);
+        pass.known[job].reset();
         examined_.insert(entry.filePath());
         --photosLeft_;
         if (betweenPhotos) betweenPhotos();
