@@ -46,9 +46,14 @@ inline constexpr char supportPictureMissing[] = "找不到支持作者的图片:
 // Beside the Pictures folder, where the copies go until the user chooses.
 inline constexpr char defaultOutputFolderName[] = "Sortivo整理的照片";
 inline constexpr char openOutputFolder[] = "打开输出目录";
+// The desktop has no program to open a folder or page; its path follows.
+inline constexpr char desktopCannotOpen[] = "系统中没有能打开它的程序，请手动打开:";
 // The reference photo's file dialog.
 inline constexpr char referenceDialogCaption[] = "选取一张包含人脸的基准照片";
-inline constexpr char referenceDialogFilter[] = "图片文件(*.png *.jpg *.jpeg *.bmp)";
+// %1 the file names the chosen mode reads, "*.png *.jpg *.jpeg *.bmp" first.
+inline constexpr char referenceDialogFilter[] = "图片文件(%1)";
+// After a refused reference photo that the accurate mode reads or would take.
+inline constexpr char tryAccurateControl[] = "请勾选“精准”后重新选择这张照片";
 
 // The accurate road's control. It has about 55 pixels beside the last button:
 // its caption is short, the tooltip names the mode in full.

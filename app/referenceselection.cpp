@@ -69,7 +69,7 @@ void Widget::on_btn_image_clicked() {
     // Several photos of one person may be chosen at once.
     const QStringList fileNames = QFileDialog::getOpenFileNames(
         this, text(messages::referenceDialogCaption), referenceDialogStart(),
-        text(messages::referenceDialogFilter));
+        text(messages::referenceDialogFilter).arg(chosenRoad->referenceNameFilters().join(' ')));
     if (fileNames.isEmpty()) return;
     const QString &fileName = fileNames.first();
     QSettings().setValue(QString::fromLatin1(settingKeys::referenceFolder),
@@ -152,7 +152,7 @@ void Widget::showReferenceAnalysis(const ReferenceAnalysis &result) {
     showReferencePreview(chosen.framedPhoto);
     referenceFaceCount = chosen.usableFaceCount;
     ui->textBrowser->clear();
-    for (const QString &line : referenceLogLines(fileName, referenceFaceCount)) appendLog(line);
+    for (const QString &line : referenceLogLines(fileName, chosen)) appendLog(line);
 
     // Analysed on the road chosen now: the control was not switched meanwhile
     // (it is off while a photo is analysed).
@@ -163,7 +163,8 @@ void Widget::showReferenceAnalysis(const ReferenceAnalysis &result) {
         return;
     }
     if (chosen.outcome == ReferencePhoto::Outcome::NotStored) referenceFaceCount = 0;
-    showHint(referenceRefusalText(chosen.outcome, road, fileName, storedFace));
+    showHint(referenceRefusalText(chosen, road, fileName, storedFace,
+                                  text(messages::tryAccurateControl)));
 }
 
 // One of several photos of one person: its lines, or its refusal named in the
@@ -186,8 +187,7 @@ void Widget::takePersonPhoto(const ReferenceAnalysis &result) {
         return showHint(referenceRefusalText(ReferencePhoto::Outcome::DetectorMissing, road,
                                              result.fileName, storedFace));
     }
-    for (const QString &line : referenceLogLines(result.fileName, chosen.usableFaceCount))
-        appendLog(line);
+    for (const QString &line : referenceLogLines(result.fileName, chosen)) appendLog(line);
     if (chosen.outcome == ReferencePhoto::Outcome::Accepted && result.face.valid() &&
         result.road == chosenRoad) {
         if (!personSoFar.valid()) {
@@ -198,7 +198,8 @@ void Widget::takePersonPhoto(const ReferenceAnalysis &result) {
         }
         personChips.push_back(chosen.faceChip);
     } else {
-        const QString why = referenceRefusalText(chosen.outcome, road, result.fileName, storedFace);
+        const QString why = referenceRefusalText(chosen, road, result.fileName, storedFace,
+                                                 text(messages::tryAccurateControl));
         appendLog(text(messages::referenceLeftOut).arg(result.fileName, why));
     }
     if (!personPhotosPending.isEmpty()) {

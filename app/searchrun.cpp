@@ -54,7 +54,8 @@ void Widget::on_btn_start_clicked() {
     const StartRefusal refusal =
         admitStart(inputs.photoFolder, inputs.outputFolder, referenceFaceCount);
     if (refusal != StartRefusal::None)
-        return showHint(startRefusalText(refusal, printableText(inputs.outputFolder)));
+        return showHint(startRefusalText(refusal, printableText(inputs.photoFolder),
+                                         printableText(inputs.outputFolder)));
     // Counted, but its face not at hand (not stored): nothing to look for.
     if (!inputs.reference.valid()) return showHint(text(messages::chooseReferencePhoto));
 
@@ -215,10 +216,17 @@ void Widget::showCompletion(const QString &outputFolder) {
         box.addButton(text(messages::openOutputFolder), QMessageBox::ActionRole);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
-    if (box.clickedButton() == openFolder)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(outputFolder));
+    if (box.clickedButton() == openFolder) openOnDesktop(QUrl::fromLocalFile(outputFolder));
     const QUrl help = helpPage();
-    if (!help.isEmpty()) QDesktopServices::openUrl(help);
+    if (!help.isEmpty()) openOnDesktop(help);
+}
+
+// Without a file manager or browser the desktop opens nothing and says so
+// only on standard error: the user is told what to open by hand.
+void Widget::openOnDesktop(const QUrl &url) {
+    if (QDesktopServices::openUrl(url)) return;
+    showHintWithoutWaiting(text(messages::desktopCannotOpen) +
+                           (url.isLocalFile() ? printableText(url.toLocalFile()) : url.toString()));
 }
 
 void Widget::explainEntryFailure() {

@@ -176,8 +176,11 @@ void Widget::acceptTypedFolder(QLineEdit *field, const char *key, QWidget *next)
     const QString folder = resolveUserFolder(field->text());
     // The photo folder dialog takes only an existing folder; the output folder
     // is made by the start when it is missing.
-    if (field == ui->lineEditInput && !QFileInfo(folder).isDir())
-        return showHint(messages::text(messages::photoFolderMissing));
+    const QFileInfo typed(folder);
+    if (field == ui->lineEditInput && !typed.isDir())
+        return showHint(messages::text(typed.exists() ? messages::photoFolderNotAFolder
+                                                      : messages::photoFolderMissing) +
+                        printableText(folder));
     field->setText(folder);
     rememberFolder(key, folder);
     next->setFocus(Qt::TabFocusReason);

@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QString>
 #include <QThread>
+#include <QUrl>
 #include <QWidget>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -117,6 +118,7 @@ private:
     void showMatchingFace(const cv::Mat &chip);
     void explainEntryFailure();
     void showCompletion(const QString &outputFolder);
+    void openOnDesktop(const QUrl &url);
     void showPreview(const cv::Mat &picture);
     void showReferencePreview(const cv::Mat &framedPhoto);
     void showPicture(const QImage &picture, const cv::Mat &pixels);

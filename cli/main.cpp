@@ -282,14 +282,14 @@ ReferenceChoice chooseOneReference(Console &console, ReferenceDetector &detector
     const ReferencePhoto reference = detector.choose(path, QString());
 
     using Outcome = ReferencePhoto::Outcome;
-    choice.refusal = referenceRefusalText(reference.outcome, road, printableText(path),
-                                          printableText(storedFacePath(road)));
+    choice.refusal = referenceRefusalText(reference, road, printableText(path),
+                                          printableText(storedFacePath(road)),
+                                          text(messages::tryAccurateOption));
     if (reference.outcome == Outcome::DetectorMissing) {
         choice.refusedStatus = exitStatus(ExitCode::DataFileUnusable);
         return choice;
     }
-    for (const QString &line : referenceLogLines(path, reference.usableFaceCount))
-        console.logLine(line);
+    for (const QString &line : referenceLogLines(path, reference)) console.logLine(line);
     if (reference.outcome == Outcome::Accepted) {
         choice.chip = reference.faceChip;
         choice.face = detector.faceOf(reference);
@@ -404,6 +404,7 @@ ExitCode startRefusalExit(StartRefusal refusal) {
         case StartRefusal::NoOutputFolder:
             return ExitCode::UsageError;
         case StartRefusal::PhotoFolderMissing:
+        case StartRefusal::PhotoFolderNotAFolder:
         case StartRefusal::SameFolders:
             return ExitCode::FoldersRefused;
         case StartRefusal::OutputFolderNotWritable:
@@ -425,7 +426,8 @@ std::optional<int> checkFolders(Console &console, const QString &photoFolder,
                                 const QString &outputFolder) {
     const StartRefusal refusal = admitStart(photoFolder, outputFolder, 1);
     if (refusal == StartRefusal::None) return std::nullopt;
-    console.message(startRefusalText(refusal, printableText(outputFolder)));
+    console.message(
+        startRefusalText(refusal, printableText(photoFolder), printableText(outputFolder)));
     return exitStatus(startRefusalExit(refusal));
 }
 

@@ -32,6 +32,9 @@ public:
 
 namespace {
 
+// JPEG and PNG, and the formats phones and browsers save.
+constexpr PhotoFormats accuratePhotoFormats = jpegAndPngFormats | phoneFormats;
+
 // Hands a file to dlib in large blocks. dlib reads a model a few bytes at a
 // time; through std::ifstream each read costs more than the parsing it feeds.
 class BlockReader : public std::streambuf {
@@ -207,7 +210,7 @@ private:
     static MatchRule rule() { return MatchRule{0, accurateMatchThreshold}; }
 
     PhotoAnalysis analyseWith(const QString &path, const FaceList *knownFaces) {
-        PhotoAnalysis result = decodeReducedPhotoScaled(path);
+        PhotoAnalysis result = decodeReducedPhotoScaled(path, accuratePhotoFormats);
         if (result.verdict != PhotoVerdict::Examined) return result;
         try {
             result.faces = knownFaces ? *knownFaces : findFacesHog(result.reduced);
@@ -245,9 +248,12 @@ QString AccurateRoad::detectorMissingText() const {
 
 QStringList AccurateRoad::photoNameFilters() const {
     // The formats phones and browsers save, too.
-    return jpegAndPngNameFilters()
-           << QStringLiteral("*.heic") << QStringLiteral("*.heif") << QStringLiteral("*.webp");
+    return jpegAndPngNameFilters() + phoneFormatNameFilters();
 }
+
+PhotoFormats AccurateRoad::photoFormats() const { return accuratePhotoFormats; }
+
+QStringList AccurateRoad::leftOutNameFilters() const { return {}; }
 
 std::unique_ptr<RoadWorker> AccurateRoad::makeWorker() const {
     return std::make_unique<AccurateWorker>(landmarks_);
@@ -262,7 +268,13 @@ QString AccurateRoad::storedFaceFileName() const {
     return QStringLiteral("myface-accurate.png");
 }
 
-cv::Mat AccurateRoad::readReferencePhoto(const QString &path) const { return readPhoto(path); }
+PhotoFormats AccurateRoad::referenceFormats() const {
+    return accuratePhotoFormats | PhotoFormats{PhotoFormat::Bmp};
+}
+
+QStringList AccurateRoad::referenceNameFilters() const {
+    return jpegPngAndBmpNameFilters() + phoneFormatNameFilters();
+}
 
 FaceList AccurateRoad::findReferenceFaces(const cv::Mat &photo) {
     // Usable faces are at least 100 pixels wide, above the HOG window's 80:
@@ -274,5 +286,7 @@ cv::Mat AccurateRoad::cutReferenceChip(const cv::Mat &, const cv::Mat &unframed,
                                        const cv::Rect &face) {
     return alignedFaceChips(unframed, {face}, unframed.size(), *landmarks_).at(0).image;
 }
+
+bool AccurateRoad::anotherRoadWouldAccept(const cv::Mat &, int) const { return false; }
 
 }  // namespace sortivo

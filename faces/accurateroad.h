@@ -72,6 +72,8 @@ public:
     QString detectorDataPath() const override { return landmarkPath_; }
 
     QStringList photoNameFilters() const override;
+    PhotoFormats photoFormats() const override;
+    QStringList leftOutNameFilters() const override;
     std::unique_ptr<RoadWorker> makeWorker() const override;
     QString entryText(int photoCount) const override;
 
@@ -81,10 +83,12 @@ public:
     int analysisVersion() const override { return 2; }
 
     QString storedFaceFileName() const override;
-    cv::Mat readReferencePhoto(const QString &path) const override;
+    PhotoFormats referenceFormats() const override;
+    QStringList referenceNameFilters() const override;
     FaceList findReferenceFaces(const cv::Mat &photo) override;
     cv::Mat cutReferenceChip(const cv::Mat &framed, const cv::Mat &unframed,
                              const cv::Rect &face) override;
+    bool anotherRoadWouldAccept(const cv::Mat &photo, int minWidth) const override;
 
 private:
     QString landmarkPath_;

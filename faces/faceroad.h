@@ -82,6 +82,12 @@ public:
 
     // The file names a search lists, any letter case.
     virtual QStringList photoNameFilters() const = 0;
+    // The formats the road decodes, judged by content: a listed photo in any
+    // other is unreadable.
+    virtual PhotoFormats photoFormats() const = 0;
+    // The file names of photos another road searches and this one leaves out:
+    // a search counts them, so that the user learns of them.
+    virtual QStringList leftOutNameFilters() const = 0;
     // The tools of one look-ahead worker; the detector must have been loaded.
     virtual std::unique_ptr<RoadWorker> makeWorker() const = 0;
     // The first line of every entry of a search, which names its number of photos.
@@ -99,9 +105,10 @@ public:
 
     // The file in the working folder that keeps the road's reference face.
     virtual QString storedFaceFileName() const = 0;
-    // The reference photo at full size, blue-green-red; empty when it cannot be
-    // decoded. Never throws.
-    virtual cv::Mat readReferencePhoto(const QString &path) const = 0;
+    // The formats of a reference photo the road decodes, judged by content,
+    // and their file names, as a dialog offers them.
+    virtual PhotoFormats referenceFormats() const = 0;
+    virtual QStringList referenceNameFilters() const = 0;
     // The faces of the full-size reference photo, in the detector's order.
     virtual FaceList findReferenceFaces(const cv::Mat &photo) = 0;
     // The 150 x 150 blue-green-red chip of `face`, cut from the reference photo
@@ -109,6 +116,10 @@ public:
     // each road stores the chip its search describes. Empty when it cannot be cut.
     virtual cv::Mat cutReferenceChip(const cv::Mat &framed, const cv::Mat &unframed,
                                      const cv::Rect &face) = 0;
+    // Whether another road would find exactly one face at least `minWidth`
+    // pixels wide on a reference photo this road refused (`photo`, unframed):
+    // the user is told to try it.
+    virtual bool anotherRoadWouldAccept(const cv::Mat &photo, int minWidth) const = 0;
 };
 
 // The road the user chose. The only place that tells the roads apart.

@@ -49,16 +49,6 @@ std::vector<uchar> readWhole(int descriptor, off_t size) {
     return bytes;
 }
 
-// JPEG files start with the start-of-image marker and another marker.
-bool isJpeg(const std::vector<uchar> &bytes) {
-    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
-}
-
-bool isHeif(const std::vector<uchar> &bytes) {
-    return bytes.size() >= 12 &&
-           heif_check_filetype(bytes.data(), 12) == heif_filetype_yes_supported;
-}
-
 // The primary image, turned and mirrored as the file says.
 cv::Mat decodeHeif(const std::vector<uchar> &bytes) {
     const std::unique_ptr<heif_context, void (*)(heif_context *)> context(heif_context_alloc(),
@@ -93,9 +83,10 @@ cv::Mat decodeHeif(const std::vector<uchar> &bytes) {
 }
 
 // Opens, checks and reads one photo file whole; `bytes` is left empty unless
-// the verdict is Examined. `header` is the size its header claims (invalid
-// when the header cannot be read: that is left to the decoder).
-PhotoVerdict readPhotoFile(const QString &path, std::vector<uchar> &bytes, QSize &header) {
+// the verdict is Examined. `header` is its format and the size its header
+// claims (invalid when the header cannot be read: that is left to the decoder).
+PhotoVerdict readPhotoFile(const QString &path, PhotoFormats formats, std::vector<uchar> &bytes,
+                           PhotoHeader &header) {
     // Opened without waiting (a FIFO put in a photo's place would wait for
     // a writer for good), then read only when it is a regular file.
     const FileDescriptor file(
@@ -104,21 +95,27 @@ PhotoVerdict readPhotoFile(const QString &path, std::vector<uchar> &bytes, QSize
     struct stat status;
     if (::fstat(file.get(), &status) != 0) return PhotoVerdict::Unreadable;
     if (!S_ISREG(status.st_mode)) return PhotoVerdict::NotAFile;
-    header = headerPixelSize(file.get());
-    if (header.isValid() && qint64(header.width()) * header.height() > maxReferencePixels)
+    header = photoHeader(file.get());
+    if (!formats.contains(header.format)) return PhotoVerdict::Unreadable;
+    if (header.size.isValid() &&
+        qint64(header.size.width()) * header.size.height() > maxReferencePixels)
         return PhotoVerdict::TooLarge;
     bytes = readWhole(file.get(), status.st_size);
     return bytes.empty() ? PhotoVerdict::Unreadable : PhotoVerdict::Examined;
 }
 
+cv::Mat decodeWhole(const std::vector<uchar> &bytes, PhotoFormat format) {
+    return format == PhotoFormat::Heif ? decodeHeif(bytes) : cv::imdecode(bytes, cv::IMREAD_COLOR);
+}
+
 // Opens, checks and decodes one photo; `photo` is left empty unless the
-// verdict is Examined. HEIF content is decoded only when `heif` is set.
-PhotoVerdict decodePhoto(const QString &path, bool heif, cv::Mat &photo) {
+// verdict is Examined.
+PhotoVerdict decodePhoto(const QString &path, PhotoFormats formats, cv::Mat &photo) {
     std::vector<uchar> bytes;
-    QSize header;
-    const PhotoVerdict verdict = readPhotoFile(path, bytes, header);
+    PhotoHeader header;
+    const PhotoVerdict verdict = readPhotoFile(path, formats, bytes, header);
     if (verdict != PhotoVerdict::Examined) return verdict;
-    photo = heif && isHeif(bytes) ? decodeHeif(bytes) : cv::imdecode(bytes, cv::IMREAD_COLOR);
+    photo = decodeWhole(bytes, header.format);
     if (photo.empty()) return PhotoVerdict::Unreadable;
     if (reducesToNothing(photo)) {
         photo = cv::Mat();
@@ -130,8 +127,9 @@ PhotoVerdict decodePhoto(const QString &path, bool heif, cv::Mat &photo) {
 // How much smaller than its own size a JPEG can be decoded (libjpeg scales
 // while decoding: 2, 4 or 8) and still be at least its reduced size, in
 // either orientation, as its EXIF orientation may turn it. 1 for other formats.
-int jpegDecodeScale(const std::vector<uchar> &bytes, const QSize &header) {
-    if (!header.isValid() || !isJpeg(bytes)) return 1;
+int jpegDecodeScale(const PhotoHeader &photo) {
+    const QSize &header = photo.size;
+    if (!header.isValid() || photo.format != PhotoFormat::Jpeg) return 1;
     for (const int scale : {8, 4, 2}) {
         bool fits = true;
         for (const cv::Size full : {cv::Size(header.width(), header.height()),
@@ -148,15 +146,15 @@ int jpegDecodeScale(const std::vector<uchar> &bytes, const QSize &header) {
 // The accurate road's reduced photo. A JPEG reduced to half its size or less
 // is decoded at a smaller scale (for about half the decoding time of a
 // camera photo), then reduced the rest of the way.
-PhotoVerdict decodeScaledReducedPhoto(const QString &path, cv::Mat &reduced) {
+PhotoVerdict decodeScaledReducedPhoto(const QString &path, PhotoFormats formats, cv::Mat &reduced) {
     std::vector<uchar> bytes;
-    QSize header;
-    const PhotoVerdict verdict = readPhotoFile(path, bytes, header);
+    PhotoHeader photoHeader;
+    const PhotoVerdict verdict = readPhotoFile(path, formats, bytes, photoHeader);
     if (verdict != PhotoVerdict::Examined) return verdict;
-    const int scale = jpegDecodeScale(bytes, header);
+    const QSize &header = photoHeader.size;
+    const int scale = jpegDecodeScale(photoHeader);
     if (scale == 1) {
-        const cv::Mat photo =
-            isHeif(bytes) ? decodeHeif(bytes) : cv::imdecode(bytes, cv::IMREAD_COLOR);
+        const cv::Mat photo = decodeWhole(bytes, photoHeader.format);
         if (photo.empty()) return PhotoVerdict::Unreadable;
         if (reducesToNothing(photo)) return PhotoVerdict::TooThin;
         reduced = reducePhoto(photo);
@@ -183,11 +181,20 @@ QStringList jpegAndPngNameFilters() {
             QStringLiteral("*.png")};
 }
 
-PhotoAnalysis decodeReducedPhoto(const QString &path) {
+QStringList jpegPngAndBmpNameFilters() {
+    return {QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
+            QStringLiteral("*.bmp"), QStringLiteral("*.jpe")};
+}
+
+QStringList phoneFormatNameFilters() {
+    return {QStringLiteral("*.heic"), QStringLiteral("*.heif"), QStringLiteral("*.webp")};
+}
+
+PhotoAnalysis decodeReducedPhoto(const QString &path, PhotoFormats formats) {
     PhotoAnalysis result;
     try {
         cv::Mat photo;
-        result.verdict = decodePhoto(path, false, photo);
+        result.verdict = decodePhoto(path, formats, photo);
         if (result.verdict != PhotoVerdict::Examined) return result;
         result.reduced = reducePhoto(photo);
     } catch (const std::exception &) {
@@ -197,10 +204,10 @@ PhotoAnalysis decodeReducedPhoto(const QString &path) {
     return result;
 }
 
-PhotoAnalysis decodeReducedPhotoScaled(const QString &path) {
+PhotoAnalysis decodeReducedPhotoScaled(const QString &path, PhotoFormats formats) {
     PhotoAnalysis result;
     try {
-        result.verdict = decodeScaledReducedPhoto(path, result.reduced);
+        result.verdict = decodeScaledReducedPhoto(path, formats, result.reduced);
     } catch (const std::exception &) {
         result = PhotoAnalysis();
     }
@@ -237,21 +244,21 @@ int shownDecodeFlags(const cv::Size &full, const QSize &shown, int &divisor) {
 
 }  // namespace
 
-PhotoAnalysis decodePhotoToShow(const QString &path, const QSize &shownSize) {
-    if (shownSize.isEmpty()) return decodeReducedPhoto(path);
+PhotoAnalysis decodePhotoToShow(const QString &path, const QSize &shownSize, PhotoFormats formats) {
+    if (shownSize.isEmpty()) return decodeReducedPhoto(path, formats);
     PhotoAnalysis result;
     try {
         // Read once: the header decides the scale, the bytes are decoded.
         std::vector<uchar> bytes;
-        QSize header;
-        result.verdict = readPhotoFile(path, bytes, header);
+        PhotoHeader header;
+        result.verdict = readPhotoFile(path, formats, bytes, header);
         if (result.verdict != PhotoVerdict::Examined) return result;
-        cv::Size full(header.width(), header.height());
+        cv::Size full(header.size.width(), header.size.height());
         int divisor = 1;
-        const int flags = header.isValid() && isJpeg(bytes)
-                              ? shownDecodeFlags(full, shownSize, divisor)
-                              : cv::IMREAD_COLOR;
-        const cv::Mat photo = cv::imdecode(bytes, flags);
+        const bool scalable = header.size.isValid() && header.format == PhotoFormat::Jpeg;
+        const int flags = scalable ? shownDecodeFlags(full, shownSize, divisor) : cv::IMREAD_COLOR;
+        const cv::Mat photo = header.format == PhotoFormat::Heif ? decodeWhole(bytes, header.format)
+                                                                 : cv::imdecode(bytes, flags);
         if (photo.empty()) {
             result.verdict = PhotoVerdict::Unreadable;
             return result;
@@ -282,14 +289,20 @@ PhotoAnalysis decodePhotoToShow(const QString &path, const QSize &shownSize) {
     return result;
 }
 
-cv::Mat readPhoto(const QString &path) {
+PhotoVerdict readPhoto(const QString &path, PhotoFormats formats, cv::Mat &photo) {
+    photo.release();
     try {
-        cv::Mat photo;
-        decodePhoto(path, true, photo);
-        return photo;
+        return decodePhoto(path, formats, photo);
     } catch (const std::exception &) {
-        return {};
+        photo.release();
+        return PhotoVerdict::Unreadable;
     }
+}
+
+cv::Mat readPhoto(const QString &path, PhotoFormats formats) {
+    cv::Mat photo;
+    readPhoto(path, formats, photo);
+    return photo;
 }
 
 }  // namespace sortivo

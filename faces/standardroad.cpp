@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "faces/accurateroad.h"
 #include "faces/facechip.h"
 #include "texts/messages.h"
 
@@ -32,7 +33,7 @@ public:
     }
 
     PhotoAnalysis analyse(const QString &path) override {
-        PhotoAnalysis result = decodeReducedPhoto(path);
+        PhotoAnalysis result = decodeReducedPhoto(path, jpegAndPngFormats);
         if (result.verdict != PhotoVerdict::Examined) return result;
         try {
             result.faces = finder_.find(result.reduced);
@@ -45,7 +46,7 @@ public:
 
     PhotoAnalysis decodeKnown(const QString &path, const FaceList &,
                               const QSize &shownSize) override {
-        return decodePhotoToShow(path, shownSize);
+        return decodePhotoToShow(path, shownSize, jpegAndPngFormats);
     }
 
     PhotoMatch compare(PhotoAnalysis &analysis, const ReferenceSet &person,
@@ -117,6 +118,10 @@ QString StandardRoad::detectorMissingText() const {
 
 QStringList StandardRoad::photoNameFilters() const { return jpegAndPngNameFilters(); }
 
+PhotoFormats StandardRoad::photoFormats() const { return jpegAndPngFormats; }
+
+QStringList StandardRoad::leftOutNameFilters() const { return phoneFormatNameFilters(); }
+
 std::unique_ptr<RoadWorker> StandardRoad::makeWorker() const {
     return std::make_unique<StandardWorker>(localPath(cascadePath_), finder_.usesOwnDetector());
 }
@@ -127,13 +132,11 @@ QString StandardRoad::entryText(int photoCount) const {
 
 QString StandardRoad::storedFaceFileName() const { return QStringLiteral("myface.jpg"); }
 
-cv::Mat StandardRoad::readReferencePhoto(const QString &path) const {
-    try {
-        return cv::imread(localPath(path), cv::IMREAD_COLOR);
-    } catch (const std::exception &) {
-        return {};
-    }
+PhotoFormats StandardRoad::referenceFormats() const {
+    return jpegAndPngFormats | PhotoFormats{PhotoFormat::Bmp};
 }
+
+QStringList StandardRoad::referenceNameFilters() const { return jpegPngAndBmpNameFilters(); }
 
 FaceList StandardRoad::findReferenceFaces(const cv::Mat &photo) { return finder_.find(photo); }
 
@@ -149,6 +152,18 @@ cv::Mat StandardRoad::cutReferenceChip(const cv::Mat &framed, const cv::Mat &,
         chip.release();
     }
     return chip;
+}
+
+bool StandardRoad::anotherRoadWouldAccept(const cv::Mat &photo, int minWidth) const {
+    // The accurate road's rule on the same photo: HOG faces at full size.
+    try {
+        const FaceList faces = findFacesHog(photo, 1.0);
+        return std::count_if(faces.begin(), faces.end(), [minWidth](const cv::Rect &face) {
+                   return face.width >= minWidth;
+               }) == 1;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 }  // namespace sortivo

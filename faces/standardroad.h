@@ -18,6 +18,8 @@ public:
     QString detectorDataPath() const override { return cascadePath_; }
 
     QStringList photoNameFilters() const override;
+    PhotoFormats photoFormats() const override;
+    QStringList leftOutNameFilters() const override;
     std::unique_ptr<RoadWorker> makeWorker() const override;
     QString entryText(int photoCount) const override;
 
@@ -26,10 +28,12 @@ public:
     int analysisVersion() const override { return 1; }
 
     QString storedFaceFileName() const override;
-    cv::Mat readReferencePhoto(const QString &path) const override;
+    PhotoFormats referenceFormats() const override;
+    QStringList referenceNameFilters() const override;
     FaceList findReferenceFaces(const cv::Mat &photo) override;
     cv::Mat cutReferenceChip(const cv::Mat &framed, const cv::Mat &unframed,
                              const cv::Rect &face) override;
+    bool anotherRoadWouldAccept(const cv::Mat &photo, int minWidth) const override;
 
 private:
     // The cascade and the self-check's verdict, kept while the cascade and its

@@ -1,5 +1,6 @@
 #include "index/faceindex.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,8 +32,13 @@ namespace {
 constexpr qint64 applicationId = 0x53727476;
 // The layout of the file; the analysis has its own version per entry.
 // Format 1 keyed entries by size and modification time only; its entries
-// cannot be trusted and are dropped.
-constexpr int schemaVersion = 2;
+// cannot be trusted and are dropped. Format 2 had no content fingerprint and
+// no file system per entry: both columns are added, its entries kept.
+constexpr int schemaVersion = 3;
+constexpr int previousSchemaVersion = 2;
+// Entries of one size and modification time looked at for one photo: copies
+// of one library kept side by side, or burst photos of one second on FAT.
+constexpr int mostCandidates = 16;
 constexpr int descriptorLength = 128;
 constexpr int rectBytes = 4 * sizeof(qint32);
 constexpr int descriptorBytes = descriptorLength * sizeof(float);
@@ -172,23 +178,62 @@ const QStringList journalSuffixes = {QStringLiteral("-wal"), QStringLiteral("-sh
 
 QAtomicInteger<quint64> connectionCounter;
 
-// Binds an entry's key in the column order that lookups and stores share:
-// path, road, size, mtime, inode, ctime, cascade hash, model hash, version.
-void bindEntryKey(QSqlQuery &query, const QString &absolutePath, const FileStamp &stamp,
-                  const AnalysisIdentity &identity) {
-    query.addBindValue(absolutePath);
+// Binds what an entry's analysis depends on besides the photo: road, cascade
+// hash, model hash, analysis version, in this order.
+void bindIdentity(QSqlQuery &query, const AnalysisIdentity &identity) {
     query.addBindValue(identity.road);
-    query.addBindValue(stamp.size);
-    query.addBindValue(stamp.mtimeNs);
-    // SQLite's integers are signed 64-bit: the inode's bits are kept as they are.
-    query.addBindValue(static_cast<qint64>(stamp.inode));
-    query.addBindValue(stamp.ctimeNs);
     query.addBindValue(identity.cascadeHash);
     query.addBindValue(identity.modelHash);
     query.addBindValue(identity.version);
 }
 
+// SQLite's integers are signed 64-bit: inode and device keep their bits as they are.
+qint64 asStored(quint64 value) { return static_cast<qint64>(value); }
+
+std::optional<IndexedPhoto> entryFrom(const QVariant &storedVerdict, const QVariant &storedFaces,
+                                      const QVariant &storedDescriptors) {
+    bool numeric = false;
+    const std::optional<PhotoVerdict> verdict = verdictFrom(storedVerdict.toInt(&numeric));
+    if (!numeric || !verdict) return std::nullopt;
+    const std::optional<std::vector<cv::Rect>> faces = decodeFaces(storedFaces.toByteArray());
+    if (!faces) return std::nullopt;
+    const std::optional<std::vector<FaceDescriptor>> descriptors =
+        decodeDescriptors(storedDescriptors.toByteArray(), describedFaceCount(faces->size()));
+    if (!descriptors) return std::nullopt;
+    IndexedPhoto entry;
+    entry.verdict = *verdict;
+    entry.faces = *faces;
+    entry.descriptors = *descriptors;
+    if (!isConsistent(entry)) return std::nullopt;
+    return entry;
+}
+
+// Whether the folder is missing and so are its parents up to the nearest one
+// that exists, which lies on `device`: the folder went away from the file
+// system that held it. A folder that cannot be looked at, or whose nearest
+// parent is on another file system (a mount point left behind, the folder a
+// medium is mounted on), may come back.
+bool goneFromItsFileSystem(const QString &folder, quint64 device) {
+    QString at = folder;
+    for (bool first = true;; first = false) {
+        struct stat status;
+        if (::stat(QFile::encodeName(at).constData(), &status) == 0)
+            return !first && static_cast<quint64>(status.st_dev) == device;
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        const int slash = at.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0 || at == QLatin1String("/")) return false;
+        at = slash == 0 ? QStringLiteral("/") : at.left(slash);
+    }
+}
+
 }  // namespace
+
+const IndexCandidate *IndexAnswer::match(const QByteArray &fingerprint) const {
+    if (fingerprint.isEmpty()) return nullptr;
+    for (const IndexCandidate &candidate : byContent)
+        if (candidate.fingerprint == fingerprint) return &candidate;
+    return nullptr;
+}
 
 FaceIndex::FaceIndex(const QString &folder, const AnalysisIdentity &identity, int busyTimeoutMs)
     : path(QDir(folder).absoluteFilePath(QString::fromLatin1(faceIndexFileName))),
@@ -274,11 +319,13 @@ bool FaceIndex::open(bool maySetAside) {
     QString reason;
     Inspection inspection = inspect(&reason);
     if (inspection == Inspection::Empty || inspection == Inspection::Older) {
-        if (!createSchema(&reason, inspection == Inspection::Older)) {
-            bypass(messages::faceIndexUnavailable, reason);
-            return true;
-        }
-        inspection = inspect(&reason);
+        bool damaged = false;
+        if (createSchema(&reason, &damaged, inspection == Inspection::Older))
+            inspection = inspect(&reason);
+        else if (damaged)
+            inspection = Inspection::Damaged;
+        else
+            inspection = Inspection::Unavailable;
     }
     switch (inspection) {
         case Inspection::Ours: {
@@ -346,8 +393,8 @@ FaceIndex::Inspection FaceIndex::inspect(QString *reason) {
     }
     // Our mark on a file without our table, or with other columns, is damage too.
     if (!query.exec(QStringLiteral("SELECT path, road, size, mtime, inode, ctime, cascade_hash, "
-                                   "model_hash, analysis_version, verdict, faces, descriptors "
-                                   "FROM photos LIMIT 0"))) {
+                                   "model_hash, analysis_version, verdict, faces, descriptors, "
+                                   "fingerprint, device FROM photos LIMIT 0"))) {
         if (sqliteCode(query.lastError()) != sqliteError) return failure();
         *reason = reasonOf(query.lastError());
         return Inspection::Damaged;
@@ -355,10 +402,11 @@ FaceIndex::Inspection FaceIndex::inspect(QString *reason) {
     return Inspection::Ours;
 }
 
-bool FaceIndex::createSchema(QString *reason, bool replaceOlder) {
+bool FaceIndex::createSchema(QString *reason, bool *damaged, bool replaceOlder) {
     QSqlQuery query(QSqlDatabase::database(connectionName, false));
     auto fail = [&]() {
         *reason = reasonOf(query.lastError());
+        *damaged = isDamage(query.lastError());
         query.exec(QStringLiteral("ROLLBACK"));
         return false;
     };
@@ -370,11 +418,25 @@ bool FaceIndex::createSchema(QString *reason, bool replaceOlder) {
         if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) return fail();
         const qint64 version = query.value(0).toLongLong();
         query.finish();
-        if (version < schemaVersion && !query.exec(QStringLiteral("DROP TABLE IF EXISTS photos")))
-            return fail();
         if (version > schemaVersion) {
             query.exec(QStringLiteral("ROLLBACK"));
             return true;  // inspected again, and left alone
+        }
+        if (version == previousSchemaVersion) {
+            // Adding a column rewrites nothing: the entries stay as they are.
+            if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
+                                           "'table' AND name = 'photos'")) ||
+                !query.next())
+                return fail();
+            const bool hasTable = query.value(0).toLongLong() > 0;
+            query.finish();
+            if (hasTable &&
+                (!query.exec(QStringLiteral("ALTER TABLE photos ADD COLUMN fingerprint BLOB")) ||
+                 !query.exec(QStringLiteral("ALTER TABLE photos ADD COLUMN device INTEGER"))))
+                return fail();
+        } else if (version < schemaVersion &&
+                   !query.exec(QStringLiteral("DROP TABLE IF EXISTS photos"))) {
+            return fail();
         }
     }
     const QStringList statements = {
@@ -383,7 +445,10 @@ bool FaceIndex::createSchema(QString *reason, bool replaceOlder) {
                        "mtime INTEGER NOT NULL, inode INTEGER NOT NULL, ctime INTEGER NOT NULL, "
                        "cascade_hash BLOB NOT NULL, model_hash BLOB NOT NULL, "
                        "analysis_version INTEGER NOT NULL, verdict INTEGER NOT NULL, "
-                       "faces BLOB, descriptors BLOB, PRIMARY KEY (path, road))"),
+                       "faces BLOB, descriptors BLOB, fingerprint BLOB, device INTEGER, "
+                       "PRIMARY KEY (path, road))"),
+        // A moved photo is found by its size and modification time first.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS photos_by_size ON photos (size, mtime)"),
         QStringLiteral("PRAGMA application_id=%1").arg(applicationId),
         QStringLiteral("PRAGMA user_version=%1").arg(schemaVersion),
         QStringLiteral("COMMIT"),
@@ -408,61 +473,98 @@ bool FaceIndex::setAside(const QString &reason) {
     return true;
 }
 
+bool FaceIndex::honestStamps(const QString &absolutePath, const FileStamp &stamp) {
+    const auto known = honestDevices.constFind(stamp.device);
+    if (known != honestDevices.constEnd()) return *known;
+    const bool honest = stampRevealsReplacement(absolutePath);
+    honestDevices.insert(stamp.device, honest);
+    return honest;
+}
+
+IndexAnswer FaceIndex::ask(const QString &absolutePath, const FileStamp &stamp) {
+    IndexAnswer answer;
+    if (state == State::Bypassed || !stamp.valid()) return answer;
+    const bool honest = honestStamps(absolutePath, stamp);
+
+    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    // The entry at this path first: on an honest file system its stamp settles it.
+    query.prepare(QStringLiteral(
+        "SELECT path, inode, ctime, fingerprint, verdict, faces, descriptors FROM photos "
+        "WHERE size = ? AND mtime = ? AND road = ? AND cascade_hash = ? AND model_hash = ? AND "
+        "analysis_version = ? AND (path = ? OR fingerprint IS NOT NULL) "
+        "ORDER BY path = ? DESC LIMIT ?"));
+    query.addBindValue(stamp.size);
+    query.addBindValue(stamp.mtimeNs);
+    bindIdentity(query, identity);
+    query.addBindValue(absolutePath);
+    query.addBindValue(absolutePath);
+    query.addBindValue(mostCandidates + 1);
+    if (!query.exec()) {
+        bypass(messages::faceIndexReadFailed, reasonOf(query.lastError()));
+        return answer;
+    }
+    while (query.next()) {
+        const std::optional<IndexedPhoto> entry =
+            entryFrom(query.value(4), query.value(5), query.value(6));
+        if (!entry) continue;
+        const bool sameStamp = query.value(0).toString() == absolutePath &&
+                               query.value(1).toLongLong() == asStored(stamp.inode) &&
+                               query.value(2).toLongLong() == stamp.ctimeNs;
+        const QByteArray fingerprint = query.value(3).toByteArray();
+        if (sameStamp && honest) {
+            answer.known = *entry;
+            answer.knownHasFingerprint = !fingerprint.isEmpty();
+            answer.byContent.clear();
+            break;
+        }
+        if (!fingerprint.isEmpty()) answer.byContent.push_back({fingerprint, *entry, sameStamp});
+    }
+    return answer;
+}
+
 std::optional<IndexedPhoto> FaceIndex::lookup(const QFileInfo &photo) {
     const QString absolutePath = photo.absoluteFilePath();
     return lookup(absolutePath, fileStamp(absolutePath));
 }
 
 std::optional<IndexedPhoto> FaceIndex::lookup(const QString &absolutePath, const FileStamp &stamp) {
-    if (state == State::Bypassed || !stamp.valid()) return std::nullopt;
-
-    QSqlQuery query(QSqlDatabase::database(connectionName, false));
-    query.prepare(QStringLiteral(
-        "SELECT verdict, faces, descriptors FROM photos WHERE path = ? AND road = ? AND "
-        "size = ? AND mtime = ? AND inode = ? AND ctime = ? AND cascade_hash = ? AND "
-        "model_hash = ? AND analysis_version = ?"));
-    bindEntryKey(query, absolutePath, stamp, identity);
-    if (!query.exec()) {
-        bypass(messages::faceIndexReadFailed, reasonOf(query.lastError()));
-        return std::nullopt;
-    }
-    if (!query.next()) return std::nullopt;
-
-    bool numeric = false;
-    const std::optional<PhotoVerdict> verdict = verdictFrom(query.value(0).toInt(&numeric));
-    if (!numeric || !verdict) return std::nullopt;
-    const std::optional<std::vector<cv::Rect>> faces = decodeFaces(query.value(1).toByteArray());
-    if (!faces) return std::nullopt;
-    const std::optional<std::vector<FaceDescriptor>> descriptors =
-        decodeDescriptors(query.value(2).toByteArray(), describedFaceCount(faces->size()));
-    if (!descriptors) return std::nullopt;
-
-    IndexedPhoto entry;
-    entry.verdict = *verdict;
-    entry.faces = *faces;
-    entry.descriptors = *descriptors;
-    if (!isConsistent(entry)) return std::nullopt;
-    return entry;
+    IndexAnswer answer = ask(absolutePath, stamp);
+    if (answer.known || answer.byContent.empty()) return std::move(answer.known);
+    const QByteArray fingerprint = contentFingerprint(absolutePath);
+    // A photo changed while it was fingerprinted is no longer the one asked about.
+    if (fileStamp(absolutePath) != stamp) return std::nullopt;
+    const IndexCandidate *candidate = answer.match(fingerprint);
+    if (!candidate) return std::nullopt;
+    return candidate->analysis;
 }
 
 void FaceIndex::store(const QFileInfo &photo, const IndexedPhoto &analysis) {
     const QString absolutePath = photo.absoluteFilePath();
-    store(absolutePath, fileStamp(absolutePath), analysis);
+    const FileStamp stamp = fileStamp(absolutePath);
+    store(absolutePath, stamp, contentFingerprint(absolutePath), analysis);
 }
 
 void FaceIndex::store(const QString &absolutePath, const FileStamp &stamp,
-                      const IndexedPhoto &analysis) {
+                      const QByteArray &fingerprint, const IndexedPhoto &analysis) {
     if (state != State::Usable || !isConsistent(analysis) || !stamp.valid()) return;
 
     QSqlQuery query(QSqlDatabase::database(connectionName, false));
     query.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO photos (path, road, size, mtime, inode, ctime, cascade_hash, "
-        "model_hash, analysis_version, verdict, faces, descriptors) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    bindEntryKey(query, absolutePath, stamp, identity);
+        "INSERT OR REPLACE INTO photos (path, size, mtime, inode, ctime, road, cascade_hash, "
+        "model_hash, analysis_version, verdict, faces, descriptors, fingerprint, device) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    query.addBindValue(absolutePath);
+    query.addBindValue(stamp.size);
+    query.addBindValue(stamp.mtimeNs);
+    query.addBindValue(asStored(stamp.inode));
+    query.addBindValue(stamp.ctimeNs);
+    bindIdentity(query, identity);
     query.addBindValue(static_cast<int>(storedVerdict(analysis.verdict)));
     query.addBindValue(encodeFaces(analysis.faces));
     query.addBindValue(encodeDescriptors(analysis.descriptors));
+    query.addBindValue(fingerprint.isEmpty() ? QVariant(QVariant::ByteArray)
+                                             : QVariant(fingerprint));
+    query.addBindValue(asStored(stamp.device));
     if (!query.exec()) stopWriting(reasonOf(query.lastError()));
 }
 
@@ -498,6 +600,43 @@ void FaceIndex::forgetMissing(const QString &treeRoot, const QStringList &listed
     for (const QString &indexed : gone) {
         query.addBindValue(indexed);
         query.addBindValue(identity.road);
+        if (!query.exec()) {
+            const QString reason = reasonOf(query.lastError());
+            query.exec(QStringLiteral("ROLLBACK"));
+            return stopWriting(reason);
+        }
+    }
+    if (!query.exec(QStringLiteral("COMMIT"))) {
+        const QString reason = reasonOf(query.lastError());
+        query.exec(QStringLiteral("ROLLBACK"));
+        stopWriting(reason);
+    }
+}
+
+void FaceIndex::forgetGoneFolders() {
+    if (state != State::Usable) return;
+    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    if (!query.exec(QStringLiteral("SELECT path, device FROM photos WHERE device IS NOT NULL")))
+        return stopWriting(reasonOf(query.lastError()));
+    // Each folder and file system looked at once, however many photos it holds.
+    QHash<std::pair<QString, quint64>, QStringList> folders;
+    while (query.next()) {
+        const QString photo = query.value(0).toString();
+        const int slash = photo.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0) continue;
+        folders[{photo.left(slash), static_cast<quint64>(query.value(1).toLongLong())}] << photo;
+    }
+    query.finish();
+    QStringList gone;
+    for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder)
+        if (goneFromItsFileSystem(folder.key().first, folder.key().second)) gone << folder.value();
+    if (gone.isEmpty()) return;
+
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return stopWriting(reasonOf(query.lastError()));
+    query.prepare(QStringLiteral("DELETE FROM photos WHERE path = ?"));
+    for (const QString &photo : gone) {
+        query.addBindValue(photo);
         if (!query.exec()) {
             const QString reason = reasonOf(query.lastError());
             query.exec(QStringLiteral("ROLLBACK"));

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFileInfo>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <opencv2/core.hpp>
@@ -42,6 +43,35 @@ struct AnalysisIdentity {
     int road = 0;
 };
 
+// An entry that stands for a photo only if the photo's content fingerprint
+// (contentFingerprint()) is `fingerprint`.
+struct IndexCandidate {
+    QByteArray fingerprint;
+    IndexedPhoto analysis;
+    // Stored for this very path under this very stamp: nothing to store again.
+    bool current = false;
+};
+
+// What the index knows of one photo, asked before the photo is read.
+struct IndexAnswer {
+    // Served on its key alone: the photo's path and whole stamp agree, on a
+    // file system whose stamps reveal a replacement.
+    std::optional<IndexedPhoto> known;
+    // Whether `known` has the photo's fingerprint (entries of the previous
+    // format have none until stored again).
+    bool knownHasFingerprint = false;
+    // Entries of the same size and modification time, at this path or at
+    // another one (the photo moved or renamed), each served only when the
+    // photo's fingerprint equals the entry's.
+    std::vector<IndexCandidate> byContent;
+
+    // Whether the answer depends on the photo's fingerprint, or the index
+    // should learn it.
+    bool wantsFingerprint() const { return !known || !knownHasFingerprint; }
+    // The first candidate of this fingerprint; none for an empty one.
+    const IndexCandidate *match(const QByteArray &fingerprint) const;
+};
+
 class FaceIndex {
 public:
     static constexpr int defaultBusyTimeoutMs = 2000;
@@ -49,7 +79,9 @@ public:
     // Opens `<folder>/faceindex.sqlite`, creating folder and file (owner-only
     // permissions, its journal files too) when missing. A symbolic link in the
     // file's place is never followed: the index is not used, with a notice.
-    // A file of an older format is emptied and made anew in place. A damaged
+    // A file of the previous format is brought to this one in place, its
+    // entries kept (they get their fingerprint when next served); a file of an
+    // older format is emptied and made anew in place. A damaged
     // or foreign file is renamed
     // to `faceindex.sqlite.broken-<yyyyMMdd-hhmmss>` and a fresh one made; a file
     // of a newer format, or one that cannot be opened or stays locked longer than
@@ -66,25 +98,45 @@ public:
     bool usable() const { return state != State::Bypassed; }
     QStringList takeNotices();
 
-    // The entry for the photo with this stamp at this absolute path, when the
-    // path, the whole stamp and the identity (road included) all agree.
+    // What the index knows of the photo with this stamp at this absolute path,
+    // under this identity (road included). An entry is served on its key alone
+    // when path and whole stamp agree and the photo's file system keeps honest
+    // stamps (stampRevealsReplacement(), asked once per file system and
+    // object). Otherwise an entry of the same size and modification time,
+    // at this path or another, is served only when the photo's content
+    // fingerprint equals the entry's: on sshfs, FUSE, network shares and FAT a
+    // photo replaced by another of the same size with its time set back is not
+    // served, and a moved or renamed photo is.
+    IndexAnswer ask(const QString &absolutePath, const FileStamp &stamp);
+    // ask() settled at once: the photo's fingerprint is taken when the answer
+    // depends on it.
     std::optional<IndexedPhoto> lookup(const QString &absolutePath, const FileStamp &stamp);
     // The same for the photo as it is now on disk (`photo` is stat'd again).
     std::optional<IndexedPhoto> lookup(const QFileInfo &photo);
 
-    // Records the analysis under `stamp`: take it before the photo is read, so
-    // that a change made while it was analysed leaves a stale key (a later
-    // miss), never a wrong entry. Replaces only this road's entry.
+    // Records the analysis under `stamp` and `fingerprint`: take both before
+    // the photo is read, so that a change made while it was analysed leaves a
+    // stale key (a later miss), never a wrong entry. An entry without a
+    // fingerprint is served only on its key and never to a moved photo.
+    // Replaces only this road's entry.
     // An analysis whose descriptor count or length is off is not stored. The first
     // failed write (full disk, lock held too long, read-only file) stops writing
     // for the rest of this object's life, with a notice; lookups go on.
-    void store(const QString &absolutePath, const FileStamp &stamp, const IndexedPhoto &analysis);
-    // The same under the photo's stamp at the time of this call.
+    void store(const QString &absolutePath, const FileStamp &stamp, const QByteArray &fingerprint,
+               const IndexedPhoto &analysis);
+    // The same under the photo's stamp and fingerprint at the time of this call.
     void store(const QFileInfo &photo, const IndexedPhoto &analysis);
 
     // After a completed search of `treeRoot`: removes this road's entries below
     // it whose photo was not listed this time and no longer exists.
     void forgetMissing(const QString &treeRoot, const QStringList &listedPaths);
+    // Removes every road's entries whose folder is gone from the file system
+    // that held it: the folder is missing, and so are its parents up to one
+    // on that same file system. A folder on a medium that is unmounted or
+    // unreachable (its nearest parent lies on another file system, or cannot
+    // be read) keeps its entries, as do entries stored without their file
+    // system (previous format). One query and a few stat(2) calls per folder.
+    void forgetGoneFolders();
 
 private:
     enum class State { Usable, ReadOnly, Bypassed };
@@ -92,14 +144,17 @@ private:
 
     bool open(bool maySetAside);
     Inspection inspect(QString *reason);
-    bool createSchema(QString *reason, bool replaceOlder = false);
+    bool createSchema(QString *reason, bool *damaged, bool replaceOlder = false);
     bool setAside(const QString &reason);
     void bypass(const char *message, const QString &reason);
     void stopWriting(const QString &reason);
     void closeConnection();
 
+    bool honestStamps(const QString &absolutePath, const FileStamp &stamp);
+
     QString path;
     AnalysisIdentity identity;
+    QHash<quint64, bool> honestDevices;  // stampRevealsReplacement() per st_dev
     int busyTimeoutMs;
     QString connectionName;
     State state = State::Bypassed;

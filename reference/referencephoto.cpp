@@ -21,6 +21,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "faces/facechip.h"
+#include "faces/photoanalysis.h"
 #include "faces/referenceface.h"
 
 namespace sortivo {
@@ -50,7 +51,7 @@ cv::Mat cutFaceChip(const cv::Mat &framedPhoto, const cv::Rect &face) {
 
 ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &detect,
                                     const QString &storedFacePath, const CutFaceChip &cutChip,
-                                    const ReadPhoto &read) {
+                                    PhotoFormats formats, const AnotherRoadAccepts &anotherRoad) {
     using Outcome = ReferencePhoto::Outcome;
     ReferencePhoto result;
     // Decided from the file's status alone: opening a FIFO waits for a writer.
@@ -60,7 +61,14 @@ ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &dete
         result.outcome = Outcome::NotAFile;
         return result;
     }
-    result.pixelSize = readHeaderPixelSize(path);
+    const PhotoHeader header = readPhotoHeader(path);
+    result.pixelSize = header.size;
+    result.format = header.format;
+    if (file.exists() && !formats.contains(header.format)) {
+        const bool readElsewhere = allPhotoFormats.contains(header.format);
+        result.outcome = readElsewhere ? Outcome::FormatNotRead : Outcome::Unreadable;
+        return result;
+    }
     if (pixelCount(result.pixelSize) > maxReferencePixels) {
         result.outcome = Outcome::TooLarge;
         return result;
@@ -71,16 +79,20 @@ ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &dete
     }
 
     FaceList faces;
+    const PhotoVerdict read = readPhoto(path, formats, result.framedPhoto);
+    if (file.exists() && read != PhotoVerdict::Examined && read != PhotoVerdict::TooThin) {
+        result.outcome = Outcome::Unreadable;
+        return result;
+    }
     try {
-        result.framedPhoto = read ? read(path) : cv::imread(localPath(path), cv::IMREAD_COLOR);
         if (!result.framedPhoto.empty()) faces = detect(result.framedPhoto);
     } catch (const std::exception &) {
-        // cv::Exception and std::bad_alloc alike: a photo that cannot be read.
+        // cv::Exception and std::bad_alloc alike: nothing found on it.
         faces.clear();
     }
 
     // Frames are drawn on the shown photo only; a cut chip never holds one.
-    const cv::Mat unframed = cutChip ? result.framedPhoto.clone() : cv::Mat();
+    const cv::Mat unframed = cutChip || anotherRoad ? result.framedPhoto.clone() : cv::Mat();
     std::vector<cv::Rect> usableFaces;
     for (const cv::Rect &face : faces) {
         if (face.width < minReferenceFaceWidth) continue;
@@ -89,10 +101,9 @@ ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &dete
     }
     result.usableFaceCount = static_cast<int>(usableFaces.size());
 
-    if (usableFaces.empty()) {
-        result.outcome = Outcome::NoUsableFace;
-    } else if (usableFaces.size() > 1) {
-        result.outcome = Outcome::TooManyFaces;
+    if (usableFaces.size() != 1) {
+        result.outcome = usableFaces.empty() ? Outcome::NoUsableFace : Outcome::TooManyFaces;
+        result.anotherRoadWouldAccept = anotherRoad && !unframed.empty() && anotherRoad(unframed);
     } else {
         result.storedFace = usableFaces.front();
         try {
@@ -165,7 +176,10 @@ ReferencePhoto chooseReferencePhoto(const QString &path, FaceRoad &road,
         [&road](const cv::Mat &framed, const cv::Mat &unframed, const cv::Rect &face) {
             return road.cutReferenceChip(framed, unframed, face);
         },
-        [&road](const QString &photo) { return road.readReferencePhoto(photo); });
+        road.referenceFormats(),
+        [&road](const cv::Mat &unframed) {
+            return road.anotherRoadWouldAccept(unframed, minReferenceFaceWidth);
+        });
 }
 
 }  // namespace sortivo

@@ -27,7 +27,9 @@ struct ReferencePhoto {
         NotAFile,
         TooLarge,
         DetectorMissing,  // the road's detector could not be loaded
-        NotStored
+        NotStored,
+        Unreadable,     // exists, but its content cannot be decoded
+        FormatNotRead,  // a photo format another road reads (`format` names it)
     };
     Outcome outcome = Outcome::NoUsableFace;
     cv::Mat framedPhoto;      // blue-green-red, frames (green, thickness 5) around usable faces;
@@ -36,6 +38,10 @@ struct ReferencePhoto {
     cv::Rect storedFace;      // the one usable face when accepted
     cv::Mat faceChip;         // its 150 x 150 chip as stored (frame included); empty otherwise
     QSize pixelSize;          // as read from the file header; invalid when not read
+    PhotoFormat format = PhotoFormat::Unknown;  // as its content shows
+    // Refused for its faces (none usable, or several), while another road
+    // finds exactly one usable face on it.
+    bool anotherRoadWouldAccept = false;
 };
 
 using DetectFaces = std::function<FaceList(const cv::Mat &bgrPhoto)>;
@@ -43,24 +49,33 @@ using DetectFaces = std::function<FaceList(const cv::Mat &bgrPhoto)>;
 // frames of its usable faces (`framed`) or without them (`unframed`).
 using CutFaceChip =
     std::function<cv::Mat(const cv::Mat &framed, const cv::Mat &unframed, const cv::Rect &face)>;
-// The photo at full size, blue-green-red; empty when it cannot be decoded.
-using ReadPhoto = std::function<cv::Mat(const QString &path)>;
+// True when another road would accept the unframed photo that was refused
+// for its faces.
+using AnotherRoadAccepts = std::function<bool(const cv::Mat &unframed)>;
+
+// What the standard rule decodes, judged by content.
+inline constexpr PhotoFormats standardReferenceFormats{PhotoFormat::Jpeg, PhotoFormat::Png,
+                                                       PhotoFormat::Bmp};
 
 // Only a regular file (or a link to one) is opened: anything else that exists
-// (a FIFO, a device, a folder) is NotAFile at once. A photo whose header
-// claims more than maxReferencePixels is TooLarge before it is decoded.
-// Otherwise reads the photo, detects faces at full size with `detect`
+// (a FIFO, a device, a folder) is NotAFile at once. Its content must be in one
+// of `formats`: a HEIF or WebP photo otherwise is FormatNotRead, any other
+// content Unreadable. A photo whose header claims more than maxReferencePixels
+// is TooLarge before it is decoded. Otherwise reads the photo (Unreadable when
+// it cannot be decoded), detects faces at full size with `detect`
 // (DetectorMissing when it is empty), counts the faces at least
 // minReferenceFaceWidth wide and frames only those. With exactly one, stores
 // its 150 x 150 chip (frame included, true colours) as a JPEG at
-// `storedFacePath`: Accepted, or NotStored when it cannot be written. An
-// undecodable or missing photo counts as one without usable faces. The stored
-// face is left alone unless the outcome is Accepted. With `storedFacePath`
-// empty nothing is written: the chip stays in faceChip for storeReferenceFace.
-// With `cutChip` the chip is cut by it; with `read` the photo is decoded by it.
+// `storedFacePath`: Accepted, or NotStored when it cannot be written. A
+// missing photo counts as one without usable faces. The stored face is left
+// alone unless the outcome is Accepted. With `storedFacePath` empty nothing is
+// written: the chip stays in faceChip for storeReferenceFace. With `cutChip`
+// the chip is cut by it. A photo refused for its faces is shown to
+// `anotherRoad`, which sets anotherRoadWouldAccept.
 ReferencePhoto chooseReferencePhoto(const QString &path, const DetectFaces &detect,
                                     const QString &storedFacePath, const CutFaceChip &cutChip = {},
-                                    const ReadPhoto &read = {});
+                                    PhotoFormats formats = standardReferenceFormats,
+                                    const AnotherRoadAccepts &anotherRoad = {});
 
 // The same by the rule of `road`, whose detector is loaded: its decoding, its
 // faces and its chip.

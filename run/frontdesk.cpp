@@ -113,7 +113,10 @@ QString programFilePath(const QString &name) {
 StartRefusal admitStart(const QString &photoFolder, const QString &outputFolder,
                         int referenceFaceCount) {
     if (photoFolder.isEmpty()) return StartRefusal::NoPhotoFolder;
-    if (!QFileInfo(photoFolder).isDir()) return StartRefusal::PhotoFolderMissing;
+    const QFileInfo photos(photoFolder);
+    if (!photos.isDir())
+        return photos.exists() ? StartRefusal::PhotoFolderNotAFolder
+                               : StartRefusal::PhotoFolderMissing;
     if (outputFolder.isEmpty()) return StartRefusal::NoOutputFolder;
     if (sameFolder(outputFolder, photoFolder)) return StartRefusal::SameFolders;
     // A missing output folder is made below; an existing one must take the copies
@@ -128,12 +131,15 @@ StartRefusal admitStart(const QString &photoFolder, const QString &outputFolder,
     return StartRefusal::None;
 }
 
-QString startRefusalText(StartRefusal refusal, const QString &shownOutputFolder) {
+QString startRefusalText(StartRefusal refusal, const QString &shownPhotoFolder,
+                         const QString &shownOutputFolder) {
     switch (refusal) {
         case StartRefusal::NoPhotoFolder:
             return text(messages::choosePhotoFolder);
         case StartRefusal::PhotoFolderMissing:
-            return text(messages::photoFolderMissing);
+            return text(messages::photoFolderMissing) + shownPhotoFolder;
+        case StartRefusal::PhotoFolderNotAFolder:
+            return text(messages::photoFolderNotAFolder) + shownPhotoFolder;
         case StartRefusal::NoOutputFolder:
             return text(messages::chooseOutputFolder);
         case StartRefusal::SameFolders:
@@ -172,6 +178,13 @@ QStringList referenceLogLines(const QString &photo, int usableFaceCount) {
             text(messages::referenceFaceCount) + QString::number(usableFaceCount)};
 }
 
+QStringList referenceLogLines(const QString &photo, const ReferencePhoto &analysed) {
+    using Outcome = ReferencePhoto::Outcome;
+    if (analysed.outcome == Outcome::Unreadable || analysed.outcome == Outcome::FormatNotRead)
+        return {text(messages::referenceOpened) + photo};
+    return referenceLogLines(photo, analysed.usableFaceCount);
+}
+
 QString referenceRefusalText(ReferencePhoto::Outcome outcome, const FaceRoad &road,
                              const QString &shownPhoto, const QString &shownStoredFace) {
     using Outcome = ReferencePhoto::Outcome;
@@ -188,10 +201,27 @@ QString referenceRefusalText(ReferencePhoto::Outcome outcome, const FaceRoad &ro
             return road.detectorMissingText();
         case Outcome::NotStored:
             return text(messages::referenceFaceNotStored) + shownStoredFace;
+        case Outcome::Unreadable:
+            return text(messages::referencePhotoUndecodable) + shownPhoto;
+        case Outcome::FormatNotRead:
+            return text(messages::referenceFormatNotRead).arg(QString(), shownPhoto);
         case Outcome::Accepted:
             break;
     }
     return {};
+}
+
+QString referenceRefusalText(const ReferencePhoto &analysed, const FaceRoad &road,
+                             const QString &shownPhoto, const QString &shownStoredFace,
+                             const QString &tryOtherRoad) {
+    if (analysed.outcome == ReferencePhoto::Outcome::FormatNotRead)
+        return text(messages::referenceFormatNotRead)
+                   .arg(photoFormatName(analysed.format), shownPhoto) +
+               QLatin1Char('\n') + tryOtherRoad;
+    const QString refusal =
+        referenceRefusalText(analysed.outcome, road, shownPhoto, shownStoredFace);
+    if (!analysed.anotherRoadWouldAccept) return refusal;
+    return refusal + QLatin1Char('\n') + text(messages::anotherRoadFindsFace) + tryOtherRoad;
 }
 
 QString entryFailureText(EntryFailure failure, const QString &detail) {

@@ -72,7 +72,8 @@ QString programFilePath(const QString &name);
 enum class StartRefusal {
     None,
     NoPhotoFolder,            // no photo folder named
-    PhotoFolderMissing,       // not an existing folder
+    PhotoFolderMissing,       // nothing there
+    PhotoFolderNotAFolder,    // a file, not a folder
     NoOutputFolder,           // no output folder named
     SameFolders,              // the output folder is the photo folder
     OutputFolderNotWritable,  // it exists, but takes no new file
@@ -87,9 +88,10 @@ enum class StartRefusal {
 StartRefusal admitStart(const QString &photoFolder, const QString &outputFolder,
                         int referenceFaceCount);
 
-// The refusal's text; `shownOutputFolder` is the output folder as the front
-// end shows paths.
-QString startRefusalText(StartRefusal refusal, const QString &shownOutputFolder);
+// The refusal's text; `shownPhotoFolder` and `shownOutputFolder` are the
+// folders as the front end shows paths.
+QString startRefusalText(StartRefusal refusal, const QString &shownPhotoFolder,
+                         const QString &shownOutputFolder);
 
 // ---- the reference photo and the search's entry -----------------------------------
 
@@ -112,11 +114,20 @@ private:
 
 // The two log lines every analysed reference photo writes.
 QStringList referenceLogLines(const QString &photo, int usableFaceCount);
+// The same for `analysed`: a photo that could not be decoded has no face
+// count, only its first line.
+QStringList referenceLogLines(const QString &photo, const ReferencePhoto &analysed);
 
 // Why a reference photo cannot be used; empty when it was accepted. `shownPhoto`
 // and `shownStoredFace` are the paths as the front end shows them.
 QString referenceRefusalText(ReferencePhoto::Outcome outcome, const FaceRoad &road,
                              const QString &shownPhoto, const QString &shownStoredFace);
+// The same for `analysed`, naming its format when another road reads it, and
+// followed by `tryOtherRoad` (how the front end switches roads) on its own
+// line when another road reads the photo or would accept its face.
+QString referenceRefusalText(const ReferencePhoto &analysed, const FaceRoad &road,
+                             const QString &shownPhoto, const QString &shownStoredFace,
+                             const QString &tryOtherRoad);
 
 // Why a pass ended before its first photo; empty for EntryFailure::None.
 QString entryFailureText(EntryFailure failure, const QString &detail);

@@ -6,6 +6,7 @@
 // strictly in list order.
 #pragma once
 
+#include <QByteArray>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -22,6 +23,8 @@
 
 namespace sortivo {
 
+struct IndexedPhoto;
+
 // What a worker made of one photo.
 struct ExaminedPhoto {
     PhotoAnalysis analysis;
@@ -34,6 +37,15 @@ struct ExaminedPhoto {
     // The descriptors the face index is to keep for it; none when the index
     // is not to learn this photo.
     std::optional<std::vector<FaceDescriptor>> toRemember;
+    // Its content fingerprint for the face index, taken before it was read;
+    // empty when the index did not need it.
+    QByteArray fingerprint;
+    // The face index's entry it was served from (it outlives the photo's
+    // examination), and whether the index is to store that entry again under
+    // this photo's path, stamp and fingerprint: the photo was moved, or the
+    // entry lacks its fingerprint.
+    const IndexedPhoto *indexEntry = nullptr;
+    bool storeEntryAgain = false;
 };
 
 class LookAhead {

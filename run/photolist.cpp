@@ -58,6 +58,7 @@ QString shownBytes(const QByteArray &name) {
 
 struct TreeWalk {
     QStringList nameFilters;
+    QStringList leftOutNameFilters;
     QString excludedCanonical;
     const std::function<bool()> *stopRequested = nullptr;
     // Every folder and photo met so far: a folder reached again (through a
@@ -102,9 +103,16 @@ void listBelow(const QString &folder, TreeWalk &walk) {
         return;
     }
     const QDir dir(folder);
-    const QFileInfoList photos = dir.entryInfoList(
-        walk.nameFilters, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort);
+    // One read of the folder for the photos and those left out.
+    const QFileInfoList photos =
+        dir.entryInfoList(walk.nameFilters + walk.leftOutNameFilters,
+                          QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort);
     for (const QFileInfo &photo : photos) {
+        if (!walk.leftOutNameFilters.isEmpty() &&
+            !hasPhotoSuffix(QFile::encodeName(photo.fileName()), walk.nameFilters)) {
+            ++walk.listing.leftOutByFormat;
+            continue;
+        }
         FileIdentity identity;
         if (identityOf(photo.filePath(), &identity) && walk.listedPhotos.contains(identity))
             continue;
@@ -138,12 +146,13 @@ void listBelow(const QString &folder, TreeWalk &walk) {
 
 PhotoListing listPhotoTree(const QString &folder, const QString &excludedFolder,
                            const std::function<bool()> &stopRequested,
-                           const QStringList &nameFilters) {
+                           const QStringList &nameFilters, const QStringList &leftOutNameFilters) {
     // QDir would read "" as the working folder, which nobody chose.
     if (folder.isEmpty()) return {};
     TreeWalk walk;
     walk.stopRequested = &stopRequested;
     walk.nameFilters = nameFilters;
+    walk.leftOutNameFilters = leftOutNameFilters;
     if (!excludedFolder.isEmpty())
         walk.excludedCanonical = QFileInfo(excludedFolder).canonicalFilePath();
     const QString canonical = QFileInfo(folder).canonicalFilePath();

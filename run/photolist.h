@@ -21,6 +21,8 @@ struct PhotoListing {
     // left out, each given here as its folder's path and its bytes, the
     // undecodable ones written \xNN.
     QStringList undecodableNames;
+    // Files named as photos of `leftOutNameFilters`: another road searches them.
+    int leftOutByFormat = 0;
     // A stop request ended the walk: the lists hold what was met before it.
     bool stopped = false;
 };
@@ -35,10 +37,12 @@ struct PhotoListing {
 // out with everything below it, however the walk reaches it: the output folder of a search is not
 // searched. A missing `folder`, or one that is not a folder, is reported as unreadable; an empty
 // `folder` gives nothing at all. `stopRequested` (when given) is asked before
-// each folder: true ends the walk at once.
+// each folder: true ends the walk at once. Files named by `leftOutNameFilters`
+// are counted, not listed.
 PhotoListing listPhotoTree(const QString &folder, const QString &excludedFolder = QString(),
                            const std::function<bool()> &stopRequested = {},
-                           const QStringList &nameFilters = jpegAndPngNameFilters());
+                           const QStringList &nameFilters = jpegAndPngNameFilters(),
+                           const QStringList &leftOutNameFilters = {});
 
 // The photos of listPhotoTree(folder); a missing or unreadable folder gives nothing.
 QFileInfoList listPhotos(QString folder);

@@ -47,17 +47,19 @@ struct PassContext {
     std::vector<OutputFolder> personFolders;
     FaceDescriber *describer = nullptr;
     std::unique_ptr<FaceIndex> index;
-    // Whether the index answered at entry: only then is it asked about each photo.
-    bool askIndex = false;
-    // What the index knows of each photo of the pass. Asked just before a
-    // look-ahead worker may take the photo up and forgotten once the photo
-    // is done, so that the faces and descriptors held stay as few as the
-    // photos in the workers' reach, however large the library.
-    std::vector<std::optional<IndexedPhoto>> known;
+    // What the index knows of each photo of the pass; the workers settle what
+    // depends on a photo's fingerprint. Asked just before a look-ahead worker
+    // may take the photo up and forgotten once the photo is done, so that the
+    // faces and descriptors held stay as few as the photos in the workers'
+    // reach, however large the library.
+    std::vector<IndexAnswer> answers;
     size_t askedUpTo = 0;  // photos of the pass below this one have been asked about
     // Each photo's stamp when the index was asked: a known photo is used as
     // known only while it holds, and a new analysis is stored under it.
     std::vector<FileStamp> stamps;
+    // The index was usable at entry: only then is it asked about each photo.
+    // Set before the workers start and never changed while they run.
+    bool indexAnswered = false;
 };
 
 namespace {
@@ -66,7 +68,7 @@ namespace {
 // it becomes notices for the log and misses.
 void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext &pass,
                SearchObserver &observer) {
-    pass.known.assign(pass.positions.size(), std::nullopt);
+    pass.answers.assign(pass.positions.size(), IndexAnswer());
     pass.stamps.assign(pass.positions.size(), FileStamp());
     if (inputs.indexFolder.isEmpty()) return;
     AnalysisIdentity identity;
@@ -77,7 +79,7 @@ void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext
     identity.modelHash = fileContentHash(modelPath);
     pass.index = std::make_unique<FaceIndex>(inputs.indexFolder, identity);
     for (const QString &notice : pass.index->takeNotices()) observer.logLine(notice);
-    pass.askIndex = pass.index->usable();
+    pass.indexAnswered = pass.index->usable();
 }
 
 // Asks the index about the photos of the pass below job `end` not asked about
@@ -86,11 +88,31 @@ void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext
 void askIndexUpTo(PassContext &pass, size_t end) {
     end = std::min(end, pass.positions.size());
     for (; pass.askedUpTo < end; ++pass.askedUpTo) {
-        if (!pass.askIndex) continue;
+        if (!pass.indexAnswered) continue;
         const size_t job = pass.askedUpTo;
         const QString path = pass.photos.at(pass.positions[job]).absoluteFilePath();
         pass.stamps[job] = fileStamp(path);
-        pass.known[job] = pass.index->lookup(path, pass.stamps[job]);
+        pass.answers[job] = pass.index->ask(path, pass.stamps[job]);
+    }
+}
+
+// On a worker, before the photo is read: the index's entry that stands for the
+// photo, if any. Its fingerprint is taken first where the answer depends on it
+// or the index is to learn it, then its stamp must still be the one the index
+// was asked with: a photo changed since then is analysed afresh.
+void settleIndexAnswer(const PassContext &pass, size_t job, const QString &path,
+                       ExaminedPhoto &photo) {
+    if (!pass.indexAnswered) return;
+    const IndexAnswer &answer = pass.answers[job];
+    if (answer.wantsFingerprint()) photo.fingerprint = contentFingerprint(path);
+    if (!answer.known && answer.byContent.empty()) return;
+    if (pass.stamps[job] != fileStamp(path)) return;
+    if (answer.known) {
+        photo.indexEntry = &*answer.known;
+        photo.storeEntryAgain = !answer.knownHasFingerprint && !photo.fingerprint.isEmpty();
+    } else if (const IndexCandidate *candidate = answer.match(photo.fingerprint)) {
+        photo.indexEntry = &candidate->analysis;
+        photo.storeEntryAgain = !candidate->current;
     }
 }
 
@@ -127,11 +149,11 @@ PhotoAnalysis analyseKnownPhoto(const QString &path, const IndexedPhoto &known, 
 // Compares a photo's faces with the reference face, on a worker, as the
 // search does in list order; their distances are written when the photo is
 // taken up.
-void compareFaces(ExaminedPhoto &photo, const PassContext &pass, size_t job, RoadWorker &worker,
+void compareFaces(ExaminedPhoto &photo, const PassContext &pass, RoadWorker &worker,
                   FaceDescriber &describer) {
     PhotoAnalysis &analysis = photo.analysis;
     if (analysis.verdict != PhotoVerdict::Examined) return;
-    const IndexedPhoto *known = analysis.fromIndex ? &*pass.known[job] : nullptr;
+    const IndexedPhoto *known = analysis.fromIndex ? photo.indexEntry : nullptr;
     try {
         photo.match =
             worker.compare(analysis, pass.person, describer, known ? &known->descriptors : nullptr,
@@ -177,6 +199,7 @@ void SearchSession::reset() {
     referenceDescriptors_.clear();
     undecodableNames_.clear();
     skippedPhotos_ = 0;
+    leftOutByFormat_ = 0;
     photoFolderGone_ = false;
 }
 
@@ -197,6 +220,7 @@ QString SearchSession::summary() const {
     if (!undecodableNames_.isEmpty())
         line += text(messages::summaryNamesSkippedClause, undecodableNames_.size());
     if (photoFolderGone_) line += text(messages::summaryPhotoFolderGone);
+    if (leftOutByFormat_ > 0) line += text(messages::summaryFormatLeftOutClause, leftOutByFormat_);
     return line;
 }
 
@@ -230,8 +254,9 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         entryFailure_ = EntryFailure::ReferenceUnreadable;
         return false;
     }
-    const PhotoListing listing = listPhotoTree(inputs.photoFolder, inputs.outputFolder,
-                                               inputs.stopRequested, pass.road->photoNameFilters());
+    const PhotoListing listing =
+        listPhotoTree(inputs.photoFolder, inputs.outputFolder, inputs.stopRequested,
+                      pass.road->photoNameFilters(), pass.road->leftOutNameFilters());
     if (listing.stopped) {
         pass.listingStopped = true;
         photosLeft_ = listing.photos.size();
@@ -243,6 +268,8 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
     photosLeft_ = static_cast<int>(pass.positions.size());
     indexHits_ = 0;
     observer.logLine(pass.road->entryText(photosLeft_));
+    leftOutByFormat_ = listing.leftOutByFormat;
+    if (leftOutByFormat_ > 0) observer.logLine(text(messages::formatLeftOutLine, leftOutByFormat_));
     for (const QString &folder : listing.unreadableFolders) {
         if (!unreadableFolders_.contains(folder)) unreadableFolders_ << folder;
         observer.logLine(text(messages::folderSkipped) + folder);
@@ -362,14 +389,12 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
         [&pass, decodeKnown, shownSize](int job, RoadWorker &worker, FaceDescriber &network) {
             const size_t at = static_cast<size_t>(job);
             const QString path = pass.photos.at(pass.positions[at]).filePath();
-            // The index answered at entry: a photo changed since
-            // then is analysed afresh.
-            const bool known = pass.known[at] && pass.stamps[at] == fileStamp(path);
             ExaminedPhoto photo;
-            photo.analysis =
-                known ? analyseKnownPhoto(path, *pass.known[at], decodeKnown, shownSize, worker)
-                      : worker.analyse(path);
-            compareFaces(photo, pass, at, worker, network);
+            settleIndexAnswer(pass, at, path, photo);
+            photo.analysis = photo.indexEntry ? analyseKnownPhoto(path, *photo.indexEntry,
+                                                                  decodeKnown, shownSize, worker)
+                                              : worker.analyse(path);
+            compareFaces(photo, pass, worker, network);
             return photo;
         });
 
@@ -385,7 +410,7 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
         // search without look-ahead.
         if (!QFileInfo::exists(entry.filePath())) photo = ExaminedPhoto();
         examine(entry, photo, pass, job, observer);
-        pass.known[job].reset();
+        pass.answers[job] = IndexAnswer();
         examined_.insert(entry.filePath());
         --photosLeft_;
         if (betweenPhotos) betweenPhotos();
@@ -401,6 +426,7 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
         QStringList listed;
         for (const QFileInfo &photo : pass.photos) listed << photo.absoluteFilePath();
         pass.index->forgetMissing(inputs.photoFolder, listed);
+        pass.index->forgetGoneFolders();
         for (const QString &notice : pass.index->takeNotices()) observer.logLine(notice);
     }
     if (recordedCopies_ > 0)
@@ -415,11 +441,16 @@ void SearchSession::examine(const QFileInfo &entry, ExaminedPhoto &photo, PassCo
     const QString photoPath = entry.filePath();
     const PhotoAnalysis &analysis = photo.analysis;
     if (analysis.fromIndex) ++indexHits_;
+    // A moved photo's entry is kept under its new path too: the next search
+    // finds it on its key; the entry under the old path goes with its folder.
+    if (analysis.fromIndex && photo.storeEntryAgain)
+        pass.index->store(entry.absoluteFilePath(), pass.stamps[job], photo.fingerprint,
+                          *photo.indexEntry);
     if (analysis.verdict != PhotoVerdict::Examined) {
         // A photo that cannot be read now may be readable later (it may be
         // copied in only partly yet): only what is sure is remembered.
         if (!analysis.fromIndex && analysis.verdict == PhotoVerdict::TooThin)
-            remember(entry, analysis, {}, pass, job);
+            remember(entry, photo, {}, pass, job);
         if (analysis.verdict != PhotoVerdict::TooThin) ++skippedPhotos_;
         return observer.logLine(text(skipMessage(analysis.verdict)) + photoPath);
     }
@@ -431,7 +462,7 @@ void SearchSession::examine(const QFileInfo &entry, ExaminedPhoto &photo, PassCo
     for (const PhotoMatch &other : photo.otherMatches) reportDistances(other);
     if (photo.toRemember) {
         try {
-            remember(entry, analysis, *photo.toRemember, pass, job);
+            remember(entry, photo, *photo.toRemember, pass, job);
         } catch (const std::exception &) {
             // Not remembered: the next search analyses it again.
         }
@@ -450,19 +481,21 @@ void SearchSession::examine(const QFileInfo &entry, ExaminedPhoto &photo, PassCo
 }
 
 // Stores what the search found of a photo, with `descriptors` for its faces.
-void SearchSession::remember(const QFileInfo &entry, const PhotoAnalysis &analysis,
+void SearchSession::remember(const QFileInfo &entry, const ExaminedPhoto &photo,
                              const std::vector<FaceDescriptor> &descriptors, PassContext &pass,
                              size_t job) {
     if (!pass.index) return;
+    const PhotoAnalysis &analysis = photo.analysis;
     IndexedPhoto stored;
     stored.verdict = analysis.verdict;
     if (analysis.verdict == PhotoVerdict::Examined) {
         stored.faces = analysis.faces;
         stored.descriptors = descriptors;
     }
-    // Under the stamp taken before the photo was read: a change made since
-    // leaves a key that no longer holds, a later miss, never a wrong entry.
-    pass.index->store(entry.absoluteFilePath(), pass.stamps[job], stored);
+    // Under the stamp and fingerprint taken before the photo was read: a change
+    // made since leaves a key that no longer holds, a later miss, never a wrong
+    // entry.
+    pass.index->store(entry.absoluteFilePath(), pass.stamps[job], photo.fingerprint, stored);
 }
 
 // A search for several people: the photo goes into the folder of each person

@@ -158,7 +158,7 @@ private:
     bool prepare(const SearchInputs &inputs, SearchObserver &observer, struct PassContext &pass);
     void examine(const QFileInfo &entry, struct ExaminedPhoto &photo, struct PassContext &pass,
                  size_t job, SearchObserver &observer);
-    void remember(const QFileInfo &entry, const PhotoAnalysis &analysis,
+    void remember(const QFileInfo &entry, const struct ExaminedPhoto &photo,
                   const std::vector<FaceDescriptor> &descriptors, struct PassContext &pass,
                   size_t job);
     void copyForEachPerson(const QFileInfo &entry, const ExaminedPhoto &photo,
@@ -180,6 +180,7 @@ private:
     QSet<QString> examined_;  // file paths, so a changed tree never repeats or skips a photo
     QStringList unreadableFolders_;
     QSet<QString> undecodableNames_;  // as shown in the log
+    int leftOutByFormat_ = 0;         // photos in formats only another road reads
     int skippedPhotos_ = 0;           // unreadable, not a file, or too large
     bool photoFolderGone_ = false;
     int matchCount_ = 0;

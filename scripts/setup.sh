@@ -8,7 +8,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
 
 packages=(build-essential cmake pkg-config qtbase5-dev libqt5sql5-sqlite libopencv-dev opencv-data
-    libdlib-dev libdlib-data libheif-dev libopenblas-dev liblapack-dev libjpeg-dev libpng-dev
+    libdlib-dev libdlib-data libheif-dev libwebp-dev libopenblas-dev liblapack-dev libjpeg-dev libpng-dev
     xvfb xauth xdotool x11-utils xclip imagemagick clang-format
     fonts-wqy-microhei qttranslations5-l10n qttools5-dev-tools file desktop-file-utils appstream lintian)
 command -v npm > /dev/null || packages+=(npm)

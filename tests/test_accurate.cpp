@@ -17,6 +17,8 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 #include <cmath>
 #include <limits>
@@ -34,6 +36,7 @@
 #include "faces/referenceface.h"
 #include "index/faceindex.h"
 #include "reference/referencephoto.h"
+#include "run/frontdesk.h"
 #include "run/photolist.h"
 #include "run/searchsession.h"
 #include "tests/enginesandbox.h"
@@ -42,6 +45,8 @@ using namespace sortivo;
 using namespace fixture;
 
 Q_DECLARE_METATYPE(SearchRoad)
+Q_DECLARE_METATYPE(sortivo::PhotoVerdict)
+Q_DECLARE_METATYPE(sortivo::ReferencePhoto::Outcome)
 
 namespace {
 
@@ -124,6 +129,13 @@ private slots:
     void listsPhotoFormats_data();
     void listsPhotoFormats();
     void readsHeifAndWebp();
+    void formatsAreJudgedByContent_data();
+    void formatsAreJudgedByContent();
+    void pixelBombsAreNotDecoded_data();
+    void pixelBombsAreNotDecoded();
+    void referenceFormatsOnEachRoad_data();
+    void referenceFormatsOnEachRoad();
+    void standardRefusalPointsToTheAccurateRoad();
     void largeJpegIsReducedWhileDecoded_data();
     void largeJpegIsReducedWhileDecoded();
     void avx2ScanFindsWhatThePortableScanFinds();
@@ -566,12 +578,51 @@ void TestAccurate::readsHeifAndWebp() {
     // The standard road lists the JPEG only.
     QCOMPARE(chooseReference(SearchRoad::Standard, facePhoto("obama/fr__obama.jpg")).outcome,
              ReferencePhoto::Outcome::Accepted);
-    QCOMPARE(search(SearchRoad::Standard, sandbox.photos, 2, false).first(), entryLine(1));
+    // ... and says what it left out, and that the accurate road searches it.
+    const QStringList standardLog = search(SearchRoad::Standard, sandbox.photos, 2, false);
+    QCOMPARE(standardLog.first(), entryLine(1));
+    QCOMPARE(standardLog.at(1), messages::text(messages::formatLeftOutLine, 2));
+    QVERIFY(standardLog.last().endsWith(messages::text(messages::summaryFormatLeftOutClause, 2)));
     QDir(sandbox.photos).removeRecursively();
     QDir().mkpath(sandbox.photos);
 }
 
 namespace {
+
+// `photo` written as `format` says: "jpeg", "png", "bmp", "tiff", "webp" or "heif".
+bool writeAs(const cv::Mat &photo, const QString &format, const QString &path) {
+    if (format == QLatin1String("heif")) return writeHeif(photo, path);
+    std::vector<uchar> bytes;
+    if (!cv::imencode("." + format.toStdString(), photo, bytes)) return false;
+    return writeFile(path, QByteArray(reinterpret_cast<const char *>(bytes.data()),
+                                      static_cast<int>(bytes.size())));
+}
+
+// A lossless WebP whose header claims width x height (up to 16384 each).
+QByteArray webpClaiming(int width, int height) {
+    std::vector<uchar> bytes;
+    cv::imencode(".webp", cv::Mat(8, 8, CV_8UC3, cv::Scalar(20, 80, 140)), bytes,
+                 {cv::IMWRITE_WEBP_QUALITY, 101});
+    QByteArray webp(reinterpret_cast<const char *>(bytes.data()), static_cast<int>(bytes.size()));
+    // "VP8L", its size, the signature byte, then 14 bits each of width - 1
+    // and height - 1, the alpha bit and the version.
+    if (webp.mid(12, 4) != "VP8L") return {};
+    const quint32 kept = qFromLittleEndian<quint32>(webp.constData() + 21) & 0xF0000000u;
+    char sizes[4];
+    qToLittleEndian<quint32>(kept | quint32(width - 1) | quint32(height - 1) << 14, sizes);
+    return webp.replace(21, 4, sizes, 4);
+}
+
+// A HEIF file whose image spatial extents claim width x height.
+QByteArray heifClaiming(const QByteArray &heif, int width, int height) {
+    QByteArray claiming = heif;
+    char extents[8];
+    qToBigEndian<quint32>(quint32(width), extents);
+    qToBigEndian<quint32>(quint32(height), extents + 4);
+    for (int at = claiming.indexOf("ispe"); at >= 0; at = claiming.indexOf("ispe", at + 4))
+        claiming.replace(at + 8, 8, extents, 8);
+    return claiming;
+}
 
 // An APP1 segment whose EXIF data says only: orientation `orientation`.
 QByteArray exifOrientationSegment(quint8 orientation) {
@@ -585,6 +636,191 @@ QByteArray exifOrientationSegment(quint8 orientation) {
 }
 
 }  // namespace
+
+// A road decodes the formats it reads, told by content, whatever the name says.
+void TestAccurate::formatsAreJudgedByContent_data() {
+    QTest::addColumn<SearchRoad>("road");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<PhotoVerdict>("verdict");
+    const auto examined = PhotoVerdict::Examined;
+    const auto unreadable = PhotoVerdict::Unreadable;
+    const struct {
+        const char *format, *name;
+        PhotoVerdict standard, accurate;
+    } rows[] = {
+        {"tiff", "tiff.jpg", unreadable, unreadable}, {"bmp", "bmp.jpg", unreadable, unreadable},
+        {"heif", "heif.jpg", unreadable, examined},   {"webp", "webp.png", unreadable, examined},
+        {"png", "png.jpg", examined, examined},       {"jpeg", "jpeg.png", examined, examined}};
+    for (const auto &row : rows) {
+        QTest::addRow("standard, %s named %s", row.format, row.name)
+            << SearchRoad::Standard << row.format << row.name << row.standard;
+        QTest::addRow("accurate, %s named %s", row.format, row.name)
+            << SearchRoad::Accurate << row.format << row.name << row.accurate;
+    }
+}
+
+void TestAccurate::formatsAreJudgedByContent() {
+    QFETCH(SearchRoad, road);
+    QFETCH(QString, format);
+    QFETCH(QString, name);
+    QFETCH(PhotoVerdict, verdict);
+    const cv::Mat photo =
+        cv::imread(localPath(facePhoto("obama/fr__obama_small.jpg")), cv::IMREAD_COLOR);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    QVERIFY(writeAs(photo, format, path));
+    // Each road's own decoding: scaled on the accurate road.
+    const PhotoFormats formats = makeFaceRoad(road)->photoFormats();
+    const PhotoAnalysis analysis = road == SearchRoad::Accurate
+                                       ? decodeReducedPhotoScaled(path, formats)
+                                       : decodeReducedPhoto(path, formats);
+    QCOMPARE(analysis.verdict, verdict);
+    QCOMPARE(analysis.reduced.empty(), verdict != PhotoVerdict::Examined);
+}
+
+// Small files claiming huge pictures are skipped by their header, before any
+// decoder allocates the picture; a claim within the limit is left to the
+// decoder (which may or may not make sense of the rest).
+void TestAccurate::pixelBombsAreNotDecoded_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QSize>("claimed");
+    QTest::addColumn<PhotoVerdict>("verdict");  // on the accurate road
+    const cv::Mat small(64, 48, CV_8UC3, cv::Scalar(90, 120, 160));
+    QTemporaryDir folder;
+    QVERIFY(writeHeif(small, folder.filePath("small.heic")));
+    const QByteArray heif = readFile(folder.filePath("small.heic"));
+    QTest::newRow("WebP claiming 16384 x 16384")
+        << webpClaiming(16384, 16384) << QSize(16384, 16384) << PhotoVerdict::TooLarge;
+    QTest::newRow("HEIF claiming 10000 x 10000")
+        << heifClaiming(heif, 10000, 10000) << QSize(10000, 10000) << PhotoVerdict::TooLarge;
+    QTest::newRow("HEIF claiming 7000 x 7000")
+        << heifClaiming(heif, 7000, 7000) << QSize(7000, 7000) << PhotoVerdict::Examined;
+    QTest::newRow("HEIF as written") << heif << QSize(48, 64) << PhotoVerdict::Examined;
+    QTest::newRow("WebP claiming 7000 x 7000")
+        << webpClaiming(7000, 7000) << QSize(7000, 7000) << PhotoVerdict::Examined;
+}
+
+void TestAccurate::pixelBombsAreNotDecoded() {
+    QFETCH(QByteArray, content);
+    QFETCH(QSize, claimed);
+    QFETCH(PhotoVerdict, verdict);
+    QVERIFY(!content.isEmpty());
+    QTemporaryDir folder;
+    const QString path = folder.filePath("photo.heic");
+    QVERIFY(writeFile(path, content));
+    QCOMPARE(readPhotoHeader(path).size, claimed);
+    const auto road = makeFaceRoad(SearchRoad::Accurate);
+    const PhotoAnalysis analysis = decodeReducedPhotoScaled(path, road->photoFormats());
+    if (verdict == PhotoVerdict::Examined && claimed != QSize(48, 64))
+        QVERIFY(analysis.verdict != PhotoVerdict::TooLarge);
+    else
+        QCOMPARE(int(analysis.verdict), int(verdict));
+    // The reference rule reads the same header first.
+    if (verdict == PhotoVerdict::TooLarge) {
+        QVERIFY(road->loadDetector(QString()));
+        QCOMPARE(chooseReferencePhoto(path, *road, QString()).outcome,
+                 ReferencePhoto::Outcome::TooLarge);
+    }
+}
+
+// A phone photo as the reference: the accurate road reads it; the standard
+// road names its format and points to the accurate road, never blaming the
+// face. Content that no road decodes cannot be read, and says so.
+void TestAccurate::referenceFormatsOnEachRoad_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<ReferencePhoto::Outcome>("standard");
+    QTest::addColumn<ReferencePhoto::Outcome>("accurate");
+    using Outcome = ReferencePhoto::Outcome;
+    QTest::newRow("HEIF") << "heif"
+                          << "me.heic" << Outcome::FormatNotRead << Outcome::Accepted;
+    QTest::newRow("WebP") << "webp"
+                          << "me.webp" << Outcome::FormatNotRead << Outcome::Accepted;
+    QTest::newRow("BMP") << "bmp"
+                         << "me.bmp" << Outcome::Accepted << Outcome::Accepted;
+    QTest::newRow("TIFF named .jpg") << "tiff"
+                                     << "me.jpg" << Outcome::Unreadable << Outcome::Unreadable;
+    QTest::newRow("JPEG cut after its header")
+        << "cut"
+        << "me.jpg" << Outcome::Unreadable << Outcome::Unreadable;
+}
+
+void TestAccurate::referenceFormatsOnEachRoad() {
+    QFETCH(QString, format);
+    QFETCH(QString, name);
+    QFETCH(ReferencePhoto::Outcome, standard);
+    QFETCH(ReferencePhoto::Outcome, accurate);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    if (format == QLatin1String("cut")) {
+        QVERIFY(writeFile(path, readFile(facePhoto("obama/fr__obama.jpg")).left(700)));
+    } else {
+        const cv::Mat photo =
+            cv::imread(localPath(facePhoto("obama/fr__obama1.jpg")), cv::IMREAD_COLOR);
+        QVERIFY(writeAs(photo, format, path));
+    }
+    const QString tryOther = QStringLiteral("TRY");
+    for (const SearchRoad choice : {SearchRoad::Standard, SearchRoad::Accurate}) {
+        const auto road = makeFaceRoad(choice);
+        QVERIFY(road->loadDetector(QString()));
+        const ReferencePhoto chosen = chooseReferencePhoto(path, *road, QString());
+        const auto expected = choice == SearchRoad::Standard ? standard : accurate;
+        QCOMPARE(chosen.outcome, expected);
+        const QString refusal = referenceRefusalText(chosen, *road, path, QString(), tryOther);
+        const QStringList log = referenceLogLines(path, chosen);
+        switch (expected) {
+            case ReferencePhoto::Outcome::FormatNotRead:
+                QCOMPARE(refusal, messages::text(messages::referenceFormatNotRead)
+                                          .arg(photoFormatName(chosen.format), path) +
+                                      "\n" + tryOther);
+                QVERIFY(refusal.contains(format == "heif" ? "HEIF" : "WebP"));
+                QCOMPARE(log, QStringList(messages::text(messages::referenceOpened) + path));
+                break;
+            case ReferencePhoto::Outcome::Unreadable:
+                QCOMPARE(refusal, messages::text(messages::referencePhotoUndecodable) + path);
+                // No face count for a photo that was never decoded.
+                QCOMPARE(log, QStringList(messages::text(messages::referenceOpened) + path));
+                break;
+            default:
+                QCOMPARE(chosen.usableFaceCount, 1);
+                QCOMPARE(log.size(), 2);
+        }
+    }
+}
+
+// A photo the standard rule refuses for its faces gets the hint exactly when
+// the accurate rule takes it.
+void TestAccurate::standardRefusalPointsToTheAccurateRoad() {
+    const auto standard = makeFaceRoad(SearchRoad::Standard);
+    const auto accurate = makeFaceRoad(SearchRoad::Accurate);
+    QVERIFY(standard->loadDetector(QString()));
+    QVERIFY(accurate->loadDetector(QString()));
+    int refused = 0;
+    int hinted = 0;
+    QDirIterator fixture(facePhoto(QString()), standard->photoNameFilters(), QDir::Files,
+                         QDirIterator::Subdirectories);
+    while (fixture.hasNext()) {
+        const QString photo = fixture.next();
+        const ReferencePhoto chosen = chooseReferencePhoto(photo, *standard, QString());
+        if (chosen.outcome == ReferencePhoto::Outcome::Accepted) {
+            QVERIFY(!chosen.anotherRoadWouldAccept);
+            continue;
+        }
+        ++refused;
+        const bool accepted = chooseReferencePhoto(photo, *accurate, QString()).outcome ==
+                              ReferencePhoto::Outcome::Accepted;
+        QVERIFY2(chosen.anotherRoadWouldAccept == accepted, qPrintable(photo));
+        if (!accepted) continue;
+        ++hinted;
+        const QString refusal = referenceRefusalText(chosen, *standard, photo, QString(), "TRY");
+        QCOMPARE(refusal, referenceRefusalText(chosen.outcome, *standard, photo, QString()) + "\n" +
+                              messages::text(messages::anotherRoadFindsFace) + "TRY");
+    }
+    // The fixtures hold photos of both kinds.
+    QVERIFY(hinted > 0);
+    QVERIFY(refused > hinted);
+}
 
 void TestAccurate::largeJpegIsReducedWhileDecoded_data() {
     QTest::addColumn<QSize>("size");
@@ -756,7 +992,8 @@ void TestAccurate::chipsAreThoseOfDlibsLandmarkModel() {
     for (QDirIterator photo(facePhoto(QString()), {"*.jpg", "*.jpeg", "*.png"}, QDir::Files,
                             QDirIterator::Subdirectories);
          photo.hasNext();) {
-        const PhotoAnalysis analysis = decodeReducedPhotoScaled(photo.next());
+        const PhotoAnalysis analysis =
+            decodeReducedPhotoScaled(photo.next(), AccurateRoad().photoFormats());
         if (analysis.verdict != PhotoVerdict::Examined) continue;
         const FaceList faces = findFacesHog(analysis.reduced);
         const std::vector<CandidateChip> cut =

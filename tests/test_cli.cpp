@@ -492,7 +492,13 @@ void TestCli::exitCodes_data() {
     QTest::newRow("photo folder missing")
         << QStringList{"--photos", "{root}/nowhere", "--output",
                        "{output}", "--reference",    "{reference}"}
-        << "{work}" << 6 << opened << messages::text(messages::photoFolderMissing);
+        << "{work}" << 6 << opened
+        << messages::text(messages::photoFolderMissing) + "{root}/nowhere";
+    QTest::newRow("photo folder is a file")
+        << QStringList{"--photos", "{reference}", "--output",
+                       "{output}", "--reference", "{reference}"}
+        << "{work}" << 6 << opened
+        << messages::text(messages::photoFolderNotAFolder) + "{reference}";
     QTest::newRow("output folder is the photo folder")
         << QStringList{"--photos",   "{photos}",    "--output",
                        "{photos}/.", "--reference", "{reference}"}

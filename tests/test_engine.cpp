@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 #include <atomic>
 #include <opencv2/core/utility.hpp>
@@ -14,8 +16,10 @@
 #include "faces/cascadedetector.h"
 #include "faces/facefinder.h"
 #include "faces/faceroad.h"
+#include "faces/filestamp.h"
 #include "faces/matchrule.h"
 #include "faces/referenceface.h"
+#include "index/faceindex.h"
 #include "reference/referencephoto.h"
 #include "run/copyrecord.h"
 #include "run/searchsession.h"
@@ -116,6 +120,50 @@ QStringList contentOf(const QString &folder) {
     return result;
 }
 
+// The JPEG with comment segments after its start marker, `size` bytes in all
+// (at least 4 more than it has, or as many as it has).
+QByteArray paddedJpeg(const QByteArray &jpeg, int size) {
+    constexpr int longestSegment = 2 + 65535;
+    QByteArray padding;
+    for (int missing = size - jpeg.size(); missing > 0;) {
+        int segment = std::min(missing, longestSegment);
+        if (missing - segment > 0 && missing - segment < 4) segment -= 4;
+        const int length = segment - 2;  // counts its own two bytes
+        padding += "\xff\xfe";
+        padding += static_cast<char>(length >> 8);
+        padding += static_cast<char>(length & 0xff);
+        padding += QByteArray(length - 2, ' ');
+        missing -= segment;
+    }
+    return jpeg.left(2) + padding + jpeg.mid(2);
+}
+
+bool setModified(const QString &path, const QDateTime &time) {
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) &&
+           file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+// The face index's entries whose path starts with `prefix`.
+int indexEntriesBelow(const QString &indexFolder, const QString &prefix) {
+    const QString name = QStringLiteral("engine-test-index");
+    int count = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(indexFolder + QLatin1Char('/') + QLatin1String(faceIndexFileName));
+        QSqlQuery query(db);
+        if (db.open() &&
+            query.exec(QStringLiteral("SELECT count(*) FROM photos WHERE "
+                                      "substr(path, 1, %1) = '%2'")
+                           .arg(prefix.size())
+                           .arg(prefix)) &&
+            query.next())
+            count = query.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return count;
+}
+
 }  // namespace
 
 class TestEngine : public QObject {
@@ -133,6 +181,8 @@ private slots:
     void ownDetectorThatDisagreesIsNotUsed();
     void faceIndexChangesNothing();
     void knownPhotosDecodedOnlyAsLargeAsShown();
+    void faceIndexNotFooledByUntrustedStamps();
+    void faceIndexFollowsMovedLibrary();
     void pauseAndResume_data();
     void pauseAndResume();
     void recordsEachCopyWithItsSource();
@@ -424,6 +474,109 @@ void TestEngine::knownPhotosDecodedOnlyAsLargeAsShown() {
         QVERIFY2(strayPixels(expected, frames) == 0, qPrintable(photo));
     }
     QVERIFY(smaller >= treePhotos.size() / 2);
+}
+
+void TestEngine::faceIndexNotFooledByUntrustedStamps() {
+    // As on sshfs (change time reported as the modification time, a path's
+    // inode kept): two photos are replaced in place by others of the same
+    // size, their times set back, and nothing in their stamps changes. The
+    // index must serve neither the first person's faces for the photo of
+    // another (copied wrongly) nor the other's for a photo of the person
+    // (missed): a repeat gives what a search without the index gives.
+    setFuseLikeStampsForTesting(true);
+    const auto fuseLikeStampsOff = qScopeGuard([] { setFuseLikeStampsForTesting(false); });
+    const QString folder = sandbox.path("sshfs");
+    const QString first = folder + "/IMG_0001.jpg", second = folder + "/IMG_0002.jpg";
+    const QStringList fixtures = {"obama/fr__obama1.jpg",
+                                  "kit_harington/fr__kit_harington_john1.jpg",
+                                  "biden/fr__biden2.jpg", "obama/fr__obama2.jpg"};
+    QList<QByteArray> contents;
+    int size = 0;
+    for (const QString &fixture : fixtures) {
+        contents << readFile(facePhoto(fixture));
+        size = std::max(size, int(contents.last().size()) + 4);
+    }
+    for (QByteArray &content : contents) content = paddedJpeg(content, size);
+    const QDateTime taken = QDateTime::fromMSecsSinceEpoch(1561000000000);
+    QVERIFY(writeFile(first, contents[0]) && writeFile(second, contents[1]));
+    QVERIFY(copyFace("_noface/dlib__dogs.jpg", folder + "/IMG_0003.jpg"));
+    for (const QString &photo : {first, second}) QVERIFY(setModified(photo, taken));
+
+    struct Run {
+        QStringList lines;
+        QStringList copies;
+        int indexHits;
+    };
+    const QString indexFolder = sandbox.path("sshfs-index");
+    const auto run = [&](bool withIndex) {
+        SearchSession session;
+        RecordingObserver observer;
+        SearchInputs in = inputs(2);
+        in.photoFolder = folder;
+        in.indexFolder = withIndex ? indexFolder : QString();
+        searchInto(in, observer, session);
+        return Run{record, contentOf(sandbox.output), session.indexHits()};
+    };
+    const Run learnt = run(true);
+    QCOMPARE(learnt.indexHits, 0);
+    QCOMPARE(learnt.copies.filter("IMG_0001.jpg").size(), 1);
+    QCOMPARE(learnt.copies.filter("IMG_0002.jpg").size(), 0);
+
+    const FileStamp before = fileStamp(first);
+    QVERIFY(writeFile(first, contents[2]) && writeFile(second, contents[3]));
+    for (const QString &photo : {first, second}) QVERIFY(setModified(photo, taken));
+    QVERIFY(fileStamp(first) == before);
+
+    const Run without = run(false);
+    const Run repeat = run(true);
+    QCOMPARE(without.copies.filter("IMG_0001.jpg").size(), 0);
+    QCOMPARE(without.copies.filter("IMG_0002.jpg").size(), 1);
+    QCOMPARE(repeat.lines, without.lines);
+    QCOMPARE(repeat.copies, without.copies);
+    QCOMPARE(repeat.indexHits, 1);  // the dogs, unchanged
+    // What the repeat analysed is served from now on.
+    QCOMPARE(run(true).indexHits, 3);
+}
+
+void TestEngine::faceIndexFollowsMovedLibrary() {
+    // A library moved to another folder is served from the index as it was
+    // before the move, with the same log and copies as a search without it;
+    // the entries of the folders it left are gone after the search.
+    const QString library = sandbox.path("library");
+    const QString moved = sandbox.path("archive/library 2019");
+    const QStringList photos = {"obama/fr__obama1.jpg", "biden/fr__biden2.jpg",
+                                "_noface/dlib__dogs.jpg"};
+    for (const QString &photo : photos) QVERIFY(copyFace(photo, library + "/" + photo));
+
+    struct Run {
+        QStringList lines;
+        QStringList copies;
+        int indexHits;
+    };
+    const QString indexFolder = sandbox.path("moved-index");
+    const auto run = [&](const QString &folder, bool withIndex) {
+        SearchSession session;
+        RecordingObserver observer;
+        SearchInputs in = inputs(2);
+        in.photoFolder = folder;
+        in.indexFolder = withIndex ? indexFolder : QString();
+        searchInto(in, observer, session);
+        return Run{record, contentOf(sandbox.output), session.indexHits()};
+    };
+    QCOMPARE(run(library, true).indexHits, 0);
+    QCOMPARE(indexEntriesBelow(indexFolder, library + "/"), photos.size());
+
+    QVERIFY(QDir().mkpath(QFileInfo(moved).path()));
+    QVERIFY(QDir().rename(library, moved));
+    const Run without = run(moved, false);
+    const Run repeat = run(moved, true);
+    QCOMPARE(repeat.indexHits, photos.size());
+    QCOMPARE(repeat.lines, without.lines);
+    QCOMPARE(repeat.copies, without.copies);
+    QVERIFY(without.copies.size() >= 1);
+    QCOMPARE(indexEntriesBelow(indexFolder, library + "/"), 0);
+    QCOMPARE(indexEntriesBelow(indexFolder, moved + "/"), photos.size());
+    QCOMPARE(run(moved, true).indexHits, photos.size());
 }
 
 void TestEngine::pauseAndResume_data() {

@@ -93,9 +93,15 @@ QString describe(const std::optional<IndexedPhoto> &entry) {
         .arg(entry->descriptors.size());
 }
 
-// Writes a small stand-in photo; the index never reads a photo's content.
-QFileInfo makePhoto(const QString &path, const QByteArray &content = "photo bytes") {
-    if (!writeFile(path, content)) return QFileInfo();
+// Eleven bytes of the path's own: no two stand-ins share a fingerprint.
+QByteArray standInContent(const QString &path) {
+    return QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex().left(11);
+}
+
+// Writes a small stand-in photo; the index reads nothing of it but its
+// fingerprint. Without `content`, one of its own.
+QFileInfo makePhoto(const QString &path, const QByteArray &content = QByteArray()) {
+    if (!writeFile(path, content.isEmpty() ? standInContent(path) : content)) return QFileInfo();
     return QFileInfo(path);
 }
 
@@ -192,6 +198,28 @@ private:
     bool switched;
 };
 
+// Takes an index back to the previous format: no fingerprint, no file system,
+// no index by size.
+bool makePreviousFormat(const QString &file) {
+    RawConnection raw(file);
+    return raw.run({QStringLiteral("DROP INDEX photos_by_size"),
+                    QStringLiteral("ALTER TABLE photos DROP COLUMN fingerprint"),
+                    QStringLiteral("ALTER TABLE photos DROP COLUMN device"),
+                    QStringLiteral("PRAGMA user_version=2")});
+}
+
+// While it lives, stamps look as sshfs reports them (see setFuseLikeStampsForTesting).
+class FuseLikeStamps {
+public:
+    explicit FuseLikeStamps(bool on = true) : on(on) { setFuseLikeStampsForTesting(on); }
+    ~FuseLikeStamps() {
+        if (on) setFuseLikeStampsForTesting(false);
+    }
+
+private:
+    bool on;
+};
+
 // The photos of the two-writer and full-disk cases: photo-<n>.jpg, analysis from n.
 QString writerPhotoName(int n) { return QStringLiteral("photo-%1.jpg").arg(n); }
 
@@ -278,6 +306,7 @@ private slots:
     void damagedOrForeignFileIsSetAside();
     void newerFormatIsLeftAloneAndNotUsed();
     void olderFormatIsMadeAnew();
+    void previousFormatKeepsItsEntries();
     void roadsKeepEntriesOfTheirOwn();
     void linkAtIndexIsNeverFollowed_data();
     void linkAtIndexIsNeverFollowed();
@@ -290,7 +319,14 @@ private slots:
     void twoProcessesWriteAtOnce();
     void fullDiskStopsWritingAndKeepsTheFileWhole();
 
+    void untrustedStampIsBackedByTheContent_data();
+    void untrustedStampIsBackedByTheContent();
+    void movedPhotoIsServedByItsContent_data();
+    void movedPhotoIsServedByItsContent();
+
     void forgetMissingRemovesOnlyVanishedPhotosOfTheTree();
+    void forgetGoneFoldersSparesAbsentMedia_data();
+    void forgetGoneFoldersSparesAbsentMedia();
     void fileContentHash_data();
     void fileContentHash();
     void fileContentHashFollowsEveryChange();
@@ -366,7 +402,8 @@ void TestFaceIndex::lookupHitsOnlyWhenEveryKeyPartAgrees_data() {
         << Change::SizeGrowsAfterListing << false;
     QTest::newRow("modification time, 1 ms later") << Change::TimeOneMsLater << false;
     QTest::newRow("modification time, earlier") << Change::TimeEarlier << false;
-    QTest::newRow("path: renamed, same size and time") << Change::Renamed << false;
+    // The entry follows the photo by its fingerprint.
+    QTest::newRow("path: renamed, same size and time") << Change::Renamed << true;
     QTest::newRow("photo deleted") << Change::Deleted << false;
     QTest::newRow("cascade file") << Change::CascadeHash << false;
     QTest::newRow("model file") << Change::ModelHash << false;
@@ -406,7 +443,7 @@ void TestFaceIndex::lookupHitsOnlyWhenEveryKeyPartAgrees() {
             break;
         case Change::OtherPhoto:
             looked = photoPath(QStringLiteral("2019/forest.jpg"));
-            QVERIFY(makePhoto(looked).exists());
+            QVERIFY(makePhoto(looked, "forest pic.").exists());
             QVERIFY(setModified(looked, taken));
             break;
         case Change::SizeGrows:
@@ -653,6 +690,7 @@ enum class BadFile {
     Text,
     Garbage,
     DamagedPages,
+    PreviousFormatDamaged,
     Truncated,
     GarbageWithStaleJournal,
     ForeignDatabase,
@@ -667,6 +705,8 @@ void TestFaceIndex::damagedOrForeignFileIsSetAside_data() {
     QTest::newRow("a text file") << BadFile::Text;
     QTest::newRow("random bytes") << BadFile::Garbage;
     QTest::newRow("index with overwritten pages") << BadFile::DamagedPages;
+    QTest::newRow("index of the previous format with overwritten pages")
+        << BadFile::PreviousFormatDamaged;
     QTest::newRow("index cut in half") << BadFile::Truncated;
     QTest::newRow("random bytes beside a journal of an earlier index")
         << BadFile::GarbageWithStaleJournal;
@@ -701,8 +741,10 @@ void TestFaceIndex::damagedOrForeignFileIsSetAside() {
         case BadFile::Garbage:
             QVERIFY(writeFile(file, garbage));
             break;
-        case BadFile::DamagedPages: {
+        case BadFile::DamagedPages:
+        case BadFile::PreviousFormatDamaged: {
             fillIndex();
+            if (bad == BadFile::PreviousFormatDamaged) QVERIFY(makePreviousFormat(file));
             QByteArray content = readFile(file);
             QVERIFY(content.size() > 40000);
             content.replace(8192, garbage.size(), garbage);
@@ -780,7 +822,7 @@ void TestFaceIndex::newerFormatIsLeftAloneAndNotUsed() {
     }
     {
         RawConnection raw(file);
-        QVERIFY(raw.run({QStringLiteral("PRAGMA user_version=3")}));
+        QVERIFY(raw.run({QStringLiteral("PRAGMA user_version=4")}));
     }
     const QByteArray before = readFile(file);
     {
@@ -866,8 +908,52 @@ void TestFaceIndex::olderFormatIsMadeAnew() {
     index.store(photo, syntheticAnalysis(3));
     QVERIFY(index.lookup(photo));
     QCOMPARE(RawConnection(file).firstValue(QStringLiteral("PRAGMA user_version")),
-             QStringLiteral("2"));
+             QStringLiteral("3"));
     QCOMPARE(permissionBits(file), ownerReadWrite);
+}
+
+// The previous format's entries are kept and served on their key; one that is
+// stored again learns its fingerprint and then follows its photo.
+void TestFaceIndex::previousFormatKeepsItsEntries() {
+    const QString file = indexPath(folder);
+    const QFileInfo photo = makePhoto(photoPath(QStringLiteral("a.jpg")));
+    const IndexedPhoto analysis = syntheticAnalysis(3);
+    {
+        FaceIndex index(folder, usualIdentity);
+        index.store(photo, analysis);
+    }
+    QVERIFY(makePreviousFormat(file));
+
+    FaceIndex index(folder, usualIdentity);
+    QVERIFY(index.usable());
+    QVERIFY2(index.takeNotices().isEmpty(), "a file of the previous format is no damage");
+    QVERIFY(setAsideFiles(folder).isEmpty());
+    QCOMPARE(RawConnection(file).firstValue(QStringLiteral("PRAGMA user_version")),
+             QStringLiteral("3"));
+    QCOMPARE(integrityOf(file), QStringLiteral("ok"));
+    const std::optional<IndexedPhoto> entry = index.lookup(photo);
+    QVERIFY2(entry && identical(*entry, analysis), qPrintable(describe(entry)));
+    {
+        // Without a fingerprint nothing vouches for it where stamps lie.
+        const FuseLikeStamps fuseLike;
+        QVERIFY(!index.lookup(photo));
+    }
+
+    const QString path = photo.absoluteFilePath();
+    const FileStamp stamp = fileStamp(path);
+    const IndexAnswer answer = index.ask(path, stamp);
+    QVERIFY(answer.known && !answer.knownHasFingerprint && answer.wantsFingerprint());
+    const QString moved = photoPath(QStringLiteral("moved/a.jpg"));
+    QVERIFY(QDir().mkpath(QFileInfo(moved).path()));
+    QVERIFY(QFile::rename(path, moved));
+    QVERIFY2(!index.lookup(QFileInfo(moved)), "an entry without a fingerprint never follows");
+    QVERIFY(QFile::rename(moved, path));
+    index.store(path, stamp, contentFingerprint(path), *answer.known);
+    QVERIFY(!index.ask(path, stamp).wantsFingerprint());
+    QVERIFY(QFile::rename(path, moved));
+    const std::optional<IndexedPhoto> followed = index.lookup(QFileInfo(moved));
+    QVERIFY2(followed && identical(*followed, analysis), qPrintable(describe(followed)));
+    QVERIFY(index.takeNotices().isEmpty());
 }
 
 void TestFaceIndex::roadsKeepEntriesOfTheirOwn() {
@@ -1116,7 +1202,7 @@ void TestFaceIndex::fullDiskStopsWritingAndKeepsTheFileWhole() {
 
     bool allPassed = false;
     const QStringList output =
-        runWriters(count, {QStringLiteral("forward")}, QStringLiteral("200000"), &allPassed);
+        runWriters(count, {QStringLiteral("forward")}, QStringLiteral("400000"), &allPassed);
     QVERIFY2(allPassed, qPrintable(output.join('\n')));
     const QStringList notices = output.filter(QRegularExpression(QStringLiteral("^notice ")));
     QCOMPARE(notices.size(), 1);
@@ -1140,6 +1226,197 @@ void TestFaceIndex::fullDiskStopsWritingAndKeepsTheFileWhole() {
 }
 
 // ---- growth -----------------------------------------------------------------------
+
+// ---- content fingerprints ------------------------------------------------------
+
+enum class Edit {
+    None,
+    SameBytesWritten,
+    OtherBytesWritten,
+    ReplacedByRename,
+    FirstBytesChanged,
+    LastBytesChanged,
+    SizeChanged,
+    TimeChanged
+};
+Q_DECLARE_METATYPE(Edit)
+
+void TestFaceIndex::untrustedStampIsBackedByTheContent_data() {
+    QTest::addColumn<bool>("fuseLike");
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<bool>("hit");
+    // Every edit but the size's and the time's ends with the modification
+    // time set back, as `touch -r` does.
+    for (const bool fuseLike : {false, true}) {
+        const char *where = fuseLike ? "FUSE-like stamps" : "honest stamps";
+        QTest::addRow("%s: unchanged", where) << fuseLike << Edit::None << true;
+        QTest::addRow("%s: the same bytes written again", where)
+            << fuseLike << Edit::SameBytesWritten << true;
+        QTest::addRow("%s: other bytes of the same size written in place", where)
+            << fuseLike << Edit::OtherBytesWritten << false;
+        QTest::addRow("%s: replaced by another photo of the same size", where)
+            << fuseLike << Edit::ReplacedByRename << false;
+        QTest::addRow("%s: one byte of its first 64 KiB changed", where)
+            << fuseLike << Edit::FirstBytesChanged << false;
+        QTest::addRow("%s: one byte of its last 64 KiB changed", where)
+            << fuseLike << Edit::LastBytesChanged << false;
+        QTest::addRow("%s: size", where) << fuseLike << Edit::SizeChanged << false;
+        QTest::addRow("%s: modification time", where) << fuseLike << Edit::TimeChanged << false;
+    }
+}
+
+// Where inode and change time cannot be relied upon (sshfs, FUSE, network
+// shares, FAT), a photo replaced by another of the same size with its time set
+// back has the very stamp of the one stored: only its content tells them apart.
+void TestFaceIndex::untrustedStampIsBackedByTheContent() {
+    QFETCH(bool, fuseLike);
+    QFETCH(Edit, edit);
+    QFETCH(bool, hit);
+    const FuseLikeStamps stamps(fuseLike);
+
+    // Larger than both ends of the fingerprint, so that its middle is read by neither.
+    std::mt19937 random(5);
+    QByteArray bytes(300 * 1024, Qt::Uninitialized);
+    for (char &byte : bytes) byte = static_cast<char>(random());
+    const QString path = photoPath(QStringLiteral("card/IMG_0001.jpg"));
+    const QDateTime taken = QDateTime::fromMSecsSinceEpoch(1561000000000);
+    QVERIFY(makePhoto(path, bytes).exists());
+    QVERIFY(setModified(path, taken));
+    const IndexedPhoto analysis = syntheticAnalysis(4);
+    {
+        FaceIndex index(folder, usualIdentity);
+        index.store(QFileInfo(path), analysis);
+    }
+    const FileStamp stored = fileStamp(path);
+
+    QByteArray edited = bytes;
+    switch (edit) {
+        case Edit::None:
+        case Edit::SameBytesWritten:
+        case Edit::TimeChanged:
+            break;
+        case Edit::OtherBytesWritten:
+        case Edit::ReplacedByRename:
+            std::reverse(edited.begin(), edited.end());
+            break;
+        case Edit::FirstBytesChanged:
+            edited[100] = static_cast<char>(edited[100] ^ 1);
+            break;
+        case Edit::LastBytesChanged:
+            edited[edited.size() - 100] = static_cast<char>(edited[edited.size() - 100] ^ 1);
+            break;
+        case Edit::SizeChanged:
+            edited.append('x');
+            break;
+    }
+    // The change time moves in clock ticks of a few milliseconds.
+    QThread::msleep(30);
+    if (edit == Edit::ReplacedByRename) {
+        const QString other = photoPath(QStringLiteral("card/other.jpg"));
+        QVERIFY(makePhoto(other, edited).exists());
+        QVERIFY(::rename(QFile::encodeName(other).constData(),
+                         QFile::encodeName(path).constData()) == 0);
+    } else if (edit != Edit::None && edit != Edit::TimeChanged) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(edited), qint64(edited.size()));
+    }
+    QVERIFY(setModified(path, edit == Edit::TimeChanged ? taken.addSecs(2) : taken));
+    // What sshfs shows: nothing in the stamp gives the new content away.
+    if (fuseLike && edit != Edit::SizeChanged && edit != Edit::TimeChanged)
+        QVERIFY(fileStamp(path) == stored);
+
+    FaceIndex index(folder, usualIdentity);
+    const std::optional<IndexedPhoto> entry = index.lookup(QFileInfo(path));
+    QVERIFY2(entry.has_value() == hit, qPrintable(describe(entry)));
+    if (hit) QVERIFY(identical(*entry, analysis));
+    QVERIFY(index.takeNotices().isEmpty());
+}
+
+enum class Move {
+    ToOtherFolder,
+    Renamed,
+    FolderRenamed,
+    Copied,
+    MovedWhereStampsLie,
+    MovedThenTimeChanged,
+    MovedThenReplaced
+};
+Q_DECLARE_METATYPE(Move)
+
+void TestFaceIndex::movedPhotoIsServedByItsContent_data() {
+    QTest::addColumn<Move>("move");
+    QTest::addColumn<bool>("hit");
+    QTest::newRow("moved to another folder") << Move::ToOtherFolder << true;
+    QTest::newRow("renamed in its folder") << Move::Renamed << true;
+    QTest::newRow("its folder renamed") << Move::FolderRenamed << true;
+    QTest::newRow("copied, times kept") << Move::Copied << true;
+    QTest::newRow("moved on a FUSE-like file system") << Move::MovedWhereStampsLie << true;
+    QTest::newRow("moved, then its time changed") << Move::MovedThenTimeChanged << false;
+    QTest::newRow("moved, then replaced by another of the same size and time")
+        << Move::MovedThenReplaced << false;
+}
+
+void TestFaceIndex::movedPhotoIsServedByItsContent() {
+    QFETCH(Move, move);
+    QFETCH(bool, hit);
+    const FuseLikeStamps stamps(move == Move::MovedWhereStampsLie);
+
+    // Two photos of one size and time: the moved one must get its own entry.
+    const QString library = photoPath(QStringLiteral("2019"));
+    const QString path = library + QStringLiteral("/beach.jpg");
+    const QString twin = library + QStringLiteral("/forest.jpg");
+    const QDateTime taken = QDateTime::fromMSecsSinceEpoch(1561000000123);
+    for (const QString &photo : {path, twin}) {
+        QVERIFY(makePhoto(photo).exists());
+        QVERIFY(setModified(photo, taken));
+    }
+    const IndexedPhoto analysis = syntheticAnalysis(3);
+    {
+        FaceIndex index(folder, usualIdentity);
+        index.store(QFileInfo(twin), syntheticAnalysis(5));
+        index.store(QFileInfo(path), analysis);
+    }
+
+    QString moved = photoPath(QStringLiteral("archive/2019/beach.jpg"));
+    QVERIFY(QDir().mkpath(photoPath(QStringLiteral("archive/2019"))));
+    switch (move) {
+        case Move::ToOtherFolder:
+        case Move::MovedWhereStampsLie:
+        case Move::MovedThenTimeChanged:
+        case Move::MovedThenReplaced:
+            QVERIFY(QFile::rename(path, moved));
+            break;
+        case Move::Renamed:
+            moved = library + QStringLiteral("/beach-2019.jpg");
+            QVERIFY(QFile::rename(path, moved));
+            break;
+        case Move::FolderRenamed:
+            moved = photoPath(QStringLiteral("2019 beach/beach.jpg"));
+            QVERIFY(QDir().rename(library, photoPath(QStringLiteral("2019 beach"))));
+            break;
+        case Move::Copied:
+            QVERIFY(QFile::copy(path, moved));
+            QVERIFY(setModified(moved, taken));
+            break;
+    }
+    if (move == Move::MovedThenTimeChanged) QVERIFY(setModified(moved, taken.addSecs(1)));
+    if (move == Move::MovedThenReplaced) {
+        QVERIFY(writeFile(moved, standInContent(QStringLiteral("another photo"))));
+        QVERIFY(setModified(moved, taken));
+    }
+    QCOMPARE(QFileInfo(moved).size(), qint64(11));
+
+    FaceIndex index(folder, usualIdentity);
+    const std::optional<IndexedPhoto> entry = index.lookup(QFileInfo(moved));
+    QVERIFY2(entry.has_value() == hit, qPrintable(describe(entry)));
+    if (hit) QVERIFY(identical(*entry, analysis));
+    if (move == Move::Copied) {
+        const std::optional<IndexedPhoto> original = index.lookup(QFileInfo(path));
+        QVERIFY(original && identical(*original, analysis));
+    }
+    QVERIFY(index.takeNotices().isEmpty());
+}
 
 void TestFaceIndex::forgetMissingRemovesOnlyVanishedPhotosOfTheTree() {
     // The tree searched, a sibling whose name starts like it, and a photo
@@ -1181,6 +1458,81 @@ void TestFaceIndex::forgetMissingRemovesOnlyVanishedPhotosOfTheTree() {
     QCOMPARE(remaining, expected);
     FaceIndex index(folder, usualIdentity);
     QVERIFY(index.lookup(entries[0]));
+}
+
+enum class Gone { FolderDeleted, FolderMoved, ParentDeleted, PhotoDeleted, Unmounted, NoDevice };
+Q_DECLARE_METATYPE(Gone)
+
+void TestFaceIndex::forgetGoneFoldersSparesAbsentMedia_data() {
+    QTest::addColumn<Gone>("gone");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("folder deleted") << Gone::FolderDeleted << false;
+    QTest::newRow("folder moved elsewhere") << Gone::FolderMoved << false;
+    QTest::newRow("folder and its parent deleted") << Gone::ParentDeleted << false;
+    // Photos that vanish from a folder that is still there are forgotten
+    // only by a search of that folder.
+    QTest::newRow("a photo deleted, its folder still there") << Gone::PhotoDeleted << true;
+    // The nearest folder left lies on another file system than the photos
+    // did: a card taken out, a share not mounted.
+    QTest::newRow("folder on a medium no longer mounted") << Gone::Unmounted << true;
+    QTest::newRow("entries of the previous format") << Gone::NoDevice << true;
+}
+
+void TestFaceIndex::forgetGoneFoldersSparesAbsentMedia() {
+    QFETCH(Gone, gone);
+    QFETCH(bool, kept);
+
+    const QString card = photoPath(QStringLiteral("card"));
+    const QString library = card + QStringLiteral("/DCIM/100CANON");
+    const QStringList inLibrary = {library + QStringLiteral("/IMG_0001.jpg"),
+                                   library + QStringLiteral("/IMG_0002.jpg")};
+    const QString elsewhere = photoPath(QStringLiteral("home/IMG_0003.jpg"));
+    AnalysisIdentity accurate = usualIdentity;
+    accurate.road = 1;
+    {
+        // Both roads' entries go with their folder.
+        FaceIndex standardRoad(folder, usualIdentity);
+        FaceIndex accurateRoad(folder, accurate);
+        for (const QString &photo : inLibrary + QStringList{elsewhere}) {
+            standardRoad.store(makePhoto(photo), syntheticAnalysis(2));
+            accurateRoad.store(QFileInfo(photo), syntheticAnalysis(4));
+        }
+    }
+    const QString inLibraryRows = QStringLiteral(" WHERE path LIKE '%1/%'").arg(library);
+    switch (gone) {
+        case Gone::FolderDeleted:
+            QVERIFY(QDir(library).removeRecursively());
+            break;
+        case Gone::FolderMoved:
+            QVERIFY(QDir().rename(library, photoPath(QStringLiteral("home/100CANON"))));
+            break;
+        case Gone::ParentDeleted:
+            QVERIFY(QDir(card).removeRecursively());
+            break;
+        case Gone::PhotoDeleted:
+            QVERIFY(QFile::remove(inLibrary.first()));
+            break;
+        case Gone::Unmounted:
+        case Gone::NoDevice: {
+            RawConnection raw(indexPath(folder));
+            const QString update = gone == Gone::Unmounted
+                                       ? QStringLiteral("UPDATE photos SET device = device + 1")
+                                       : QStringLiteral("UPDATE photos SET device = NULL");
+            QVERIFY(raw.run({update + inLibraryRows}));
+            QVERIFY(QDir(card).removeRecursively());
+            break;
+        }
+    }
+
+    FaceIndex index(folder, usualIdentity);
+    index.forgetGoneFolders();
+    QVERIFY(index.takeNotices().isEmpty());
+    RawConnection raw(indexPath(folder));
+    QCOMPARE(raw.firstValue(QStringLiteral("SELECT count(*) FROM photos") + inLibraryRows),
+             QString::number(kept ? 4 : 0));
+    QCOMPARE(raw.firstValue(
+                 QStringLiteral("SELECT count(*) FROM photos WHERE path = '%1'").arg(elsewhere)),
+             QStringLiteral("2"));
 }
 
 void TestFaceIndex::fileContentHash_data() {

@@ -166,7 +166,7 @@ void TestFrontDesk::startChecks_data() {
         << "" << 0 << StartRefusal::PhotoFolderMissing << false;
     QTest::newRow("photo folder is a file")
         << "@/plain"
-        << "@/new" << 1 << StartRefusal::PhotoFolderMissing << false;
+        << "@/new" << 1 << StartRefusal::PhotoFolderNotAFolder << false;
     QTest::newRow("no output folder") << "@/photos"
                                       << "" << 0 << StartRefusal::NoOutputFolder << false;
     QTest::newRow("output folder is the photo folder, spelt otherwise")
@@ -207,27 +207,32 @@ void TestFrontDesk::startChecks() {
 // Each refusal the front ends can show has a text, the paths where they
 // belong; only the outcomes that are no refusal have none.
 void TestFrontDesk::everyRefusalHasItsText() {
+    const QString photos = QStringLiteral("/shown/photos");
     const QString folder = QStringLiteral("/shown/output");
     for (int kind = int(StartRefusal::None); kind <= int(StartRefusal::OutputFolderNotCreated);
          ++kind) {
         const auto refusal = StartRefusal(kind);
-        const QString shown = startRefusalText(refusal, folder);
+        const QString shown = startRefusalText(refusal, photos, folder);
         QCOMPARE(shown.isEmpty(), refusal == StartRefusal::None);
         const bool namesFolder = refusal == StartRefusal::OutputFolderNotWritable ||
                                  refusal == StartRefusal::OutputFolderNotCreated;
         QCOMPARE(shown.endsWith(folder), namesFolder);
+        const bool namesPhotos = refusal == StartRefusal::PhotoFolderMissing ||
+                                 refusal == StartRefusal::PhotoFolderNotAFolder;
+        QCOMPARE(shown.endsWith(photos), namesPhotos);
     }
 
     using Outcome = ReferencePhoto::Outcome;
     const QString photo = QStringLiteral("/shown/photo.jpg");
     const QString stored = QStringLiteral("/shown/myface.jpg");
-    for (int kind = int(Outcome::Accepted); kind <= int(Outcome::NotStored); ++kind) {
+    for (int kind = int(Outcome::Accepted); kind <= int(Outcome::FormatNotRead); ++kind) {
         const auto outcome = Outcome(kind);
         for (SearchRoad road : {SearchRoad::Standard, SearchRoad::Accurate}) {
             const QString shown = referenceRefusalText(outcome, *makeFaceRoad(road), photo, stored);
             QCOMPARE(shown.isEmpty(), outcome == Outcome::Accepted);
             QCOMPARE(shown.endsWith(photo),
-                     outcome == Outcome::NotAFile || outcome == Outcome::TooLarge);
+                     outcome == Outcome::NotAFile || outcome == Outcome::TooLarge ||
+                         outcome == Outcome::Unreadable || outcome == Outcome::FormatNotRead);
             QCOMPARE(shown.endsWith(stored), outcome == Outcome::NotStored);
         }
     }

@@ -12,7 +12,7 @@ using namespace fixture;
 
 namespace {
 
-const QString photoFolderMissingText = messages::text(messages::photoFolderMissing);
+const QString photoFolderIsAFileText = messages::text(messages::photoFolderNotAFolder);
 const QString sameFoldersText = messages::text(messages::sameFolders);
 
 }  // namespace
@@ -92,7 +92,7 @@ void TestHostileWindow::foldersAsTheFileSystemSeesThem_data() {
     QTest::newRow("dot dot") << "photos"
                              << "home/../photos" << sameFoldersText << "";
     QTest::newRow("photo folder is a file") << "file.jpg"
-                                            << "output" << photoFolderMissingText << "";
+                                            << "output" << photoFolderIsAFileText << "";
     QTest::newRow("output under home, typed with ~") << "photos"
                                                      << "~/out"
                                                      << ""
@@ -121,6 +121,8 @@ void TestHostileWindow::foldersAsTheFileSystemSeesThem() {
     const QStringList logBefore = logLines(*window);
 
     if (!refusal.isEmpty()) {
+        // A refusal about the photo folder names it.
+        if (refusal == photoFolderIsAFileText) refusal += sandbox.path(photoField);
         QCOMPARE(start({hintTitle}), QStringList(refusal));
         QCOMPARE(logWithoutRecord(*window), logBefore);
     } else {

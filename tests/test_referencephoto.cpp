@@ -285,13 +285,17 @@ void TestReferencePhoto::choosesReferencePhoto_data() {
 
     QTest::newRow("missing file") << Source::Missing << none << noBytes << Outcome::NoUsableFace
                                   << 0 << false << unchecked;
+    // Named as unreadable, never as a photo without faces.
     QTest::newRow("text named .jpg") << Source::Bytes << none << QByteArray("not a picture\n")
-                                     << Outcome::NoUsableFace << 0 << false << unchecked;
-    QTest::newRow("empty file") << Source::Bytes << none << QByteArray() << Outcome::NoUsableFace
-                                << 0 << false << unchecked;
+                                     << Outcome::Unreadable << 0 << false << unchecked;
+    QTest::newRow("empty file") << Source::Bytes << none << QByteArray() << Outcome::Unreadable << 0
+                                << false << unchecked;
     QTest::newRow("truncated JPEG")
         << Source::Bytes << none << readFile(faces + "/biden/fr__biden.jpg").left(600)
-        << Outcome::NoUsableFace << 0 << false << unchecked;
+        << Outcome::Unreadable << 0 << false << unchecked;
+    QTest::newRow("TIFF named .jpg")
+        << Source::Bytes << none << encoded(".tiff", cv::Mat(30, 50, CV_8UC3))
+        << Outcome::Unreadable << 0 << false << QSize();
 
     QTest::newRow("PNG claiming 20000x15000")
         << Source::Bytes << none << pngClaiming(20000, 15000) << Outcome::TooLarge << 0 << false
@@ -307,7 +311,7 @@ void TestReferencePhoto::choosesReferencePhoto_data() {
         << QSize(10000, 5001);
     // Exactly at the limit the decoder is tried; these bytes hold no picture.
     QTest::newRow("PNG claiming the limit")
-        << Source::Bytes << none << pngClaiming(10000, 5000) << Outcome::NoUsableFace << 0 << false
+        << Source::Bytes << none << pngClaiming(10000, 5000) << Outcome::Unreadable << 0 << false
         << QSize(10000, 5000);
 }
 

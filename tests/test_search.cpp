@@ -156,7 +156,9 @@ void TestSearch::startChecks_data() {
     QTest::addColumn<QString>("notCreated");
 
     const QString choosePhotos = u8("请选择要搜索的照片目录");
-    const QString photosMissing = u8("要搜索的照片目录不存在");
+    // Both name the folder given.
+    const QString photosMissing = u8("要搜索的照片目录不存在:{root}/nowhere");
+    const QString photosNotAFolder = u8("要搜索的照片目录不是一个目录:{photos}/obama.jpg");
     const QString chooseOutput = u8("请选择输出照片的目录");
     const QString same = u8("输出照片的目录，不能和 要搜索的照片目录 相同");
     const QString chooseReference = u8("请选择一张包含清晰正面人脸的基准照片");
@@ -190,7 +192,7 @@ void TestSearch::startChecks_data() {
         << "";
     QTest::newRow("photo field names a photo file")
         << "{photos}/obama.jpg"
-        << "{root}/out" << Reference::One << photosMissing << ""
+        << "{root}/out" << Reference::One << photosNotAFolder << ""
         << "out";
     // Never the program's own folder: a relative path starts at home.
     QTest::newRow("relative output folder, in the home folder")
@@ -215,7 +217,7 @@ void TestSearch::startChecks() {
     QFETCH(QString, notCreated);
 
     const QString root = sandbox.root();
-    for (QString *field : {&photoField, &outputField}) {
+    for (QString *field : {&photoField, &outputField, &message}) {
         field->replace(QStringLiteral("{photos}"), sandbox.photos);
         field->replace(QStringLiteral("{root}"), root);
     }
@@ -354,9 +356,16 @@ void TestSearch::nothingToSearch() {
     clickAndWait(*window, button(*window, "btn_start"));
 
     QCOMPARE(answerer.pending(), 0);
-    QCOMPARE(logWithoutRecord(*window).mid(2), QStringList({entryLine(0), summaryLine(0)}));
+    // A phone photo is named as left out, with the mode that searches it.
+    const int leftOut = files.filter(QStringLiteral(".heic")).size();
+    QStringList expected = {entryLine(0), summaryLine(0)};
+    if (leftOut > 0) {
+        expected.insert(1, messages::text(messages::formatLeftOutLine, leftOut));
+        expected.last() += messages::text(messages::summaryFormatLeftOutClause, leftOut);
+    }
+    QCOMPARE(logWithoutRecord(*window).mid(2), expected);
     QCOMPARE(answerer.messageBoxes().size(), 1);
-    QCOMPARE(answerer.messageBoxes().at(0).text, summaryLine(0));
+    QCOMPARE(answerer.messageBoxes().at(0).text, expected.last());
     QCOMPARE(urls.opened().size(), 1);
     QCOMPARE(urls.opened().at(0).url, UrlRecorder::helpPage());
     QCOMPARE(urls.opened().at(0).boxesSeen, 1);

@@ -2,6 +2,7 @@
 // remembers its folders, shows the progress, offers the copies at the end,
 // speaks Chinese in Qt's own dialogs, takes folders typed with Enter, carries
 // its icon, and keeps the face distances off standard error.
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QIcon>
 #include <QImage>
@@ -91,6 +92,7 @@ private slots:
     void firstStartAndRefusedStartCreateNothing();
     void foldersSurviveRestart();
     void referenceDialogOpensInLastFolder();
+    void referenceDialogOffersTheModesFormats();
     void enterInFolderField_data();
     void enterInFolderField();
 
@@ -324,6 +326,32 @@ void TestWindowDesktop::referenceDialogOpensInLastFolder() {
     QCOMPARE(startFolders, QStringList({pictures, referenceFolder}));
 }
 
+// The dialog offers what the chosen mode reads: phone formats on the accurate
+// mode only, and every JPEG name on both.
+void TestWindowDesktop::referenceDialogOffersTheModesFormats() {
+    QStringList filters;
+    auto recordThenCancel = [&filters](ModalAnswerer &answerer) {
+        answerer.expect({QStringLiteral("reference dialog to cancel"),
+                         [](QWidget *dialog) { return qobject_cast<QFileDialog *>(dialog); },
+                         [&filters](QWidget *dialog) {
+                             filters << static_cast<QFileDialog *>(dialog)->nameFilters();
+                             static_cast<QDialog *>(dialog)->reject();
+                         }});
+    };
+    window = openWindow();
+    QVERIFY(window);
+    for (const bool accurate : {false, true}) {
+        part<QCheckBox>(*window, "checkBoxAccurate")->setChecked(accurate);
+        ModalAnswerer answerer;
+        recordThenCancel(answerer);
+        clickAndWait(*window, button(*window, "btn_image"));
+        QCOMPARE(answerer.pending(), 0);
+    }
+    QCOMPARE(filters,
+             QStringList({u8("图片文件(*.png *.jpg *.jpeg *.bmp *.jpe)"),
+                          u8("图片文件(*.png *.jpg *.jpeg *.bmp *.jpe *.heic *.heif *.webp)")}));
+}
+
 void TestWindowDesktop::enterInFolderField_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("typed");     // {root} is the sandbox
@@ -367,7 +395,12 @@ void TestWindowDesktop::enterInFolderField() {
         QString::fromLatin1(field == QLatin1String("lineEditInput") ? settingKeys::photoFolder
                                                                     : settingKeys::outputFolder);
     if (accepted.isEmpty()) {
-        QCOMPARE(answerer.messageBoxes().at(0).text, messages::text(messages::photoFolderMissing));
+        const QString missing =
+            messages::text(QFileInfo::exists(typed) ? messages::photoFolderNotAFolder
+                                                    : messages::photoFolderMissing);
+        QVERIFY2(answerer.messageBoxes().at(0).text.startsWith(missing),
+                 qPrintable(answerer.messageBoxes().at(0).text));
+        QVERIFY(answerer.messageBoxes().at(0).text.endsWith(QFileInfo(typed).fileName()));
         QCOMPARE(edit->text(), typed);
         QVERIFY(!QSettings().contains(key));
     } else {

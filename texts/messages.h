@@ -24,7 +24,8 @@ inline constexpr char cascadeLoadFailed[] = "加载人脸模型数据文件失�
 
 // Start checks, in the order they are made.
 inline constexpr char choosePhotoFolder[] = "请选择要搜索的照片目录";
-inline constexpr char photoFolderMissing[] = "要搜索的照片目录不存在";
+inline constexpr char photoFolderMissing[] = "要搜索的照片目录不存在:";
+inline constexpr char photoFolderNotAFolder[] = "要搜索的照片目录不是一个目录:";
 inline constexpr char chooseOutputFolder[] = "请选择输出照片的目录";
 inline constexpr char sameFolders[] = "输出照片的目录，不能和 要搜索的照片目录 相同";
 inline constexpr char chooseReferencePhoto[] = "请选择一张包含清晰正面人脸的基准照片";
@@ -42,6 +43,14 @@ inline constexpr char referenceNotAFile[] = "基准照片不是一个普通文�
 // Several reference photos of one person: %1 the photo left out, %2 why.
 inline constexpr char referenceLeftOut[] = "这张基准照片未被采用:%1（%2）";
 inline constexpr char noReferenceAccepted[] = "没有一张基准照片可用";
+inline constexpr char referencePhotoUndecodable[] = "无法读取这张基准照片，它已损坏或不是照片:";
+// %1 the format's name (HEIF, WebP), %2 the photo.
+inline constexpr char referenceFormatNotRead[] = "这张基准照片是%1格式，只有精准模式能读取:%2";
+// After the refusal of a photo whose face the accurate road would take, before
+// the front end's way to switch to it.
+inline constexpr char anotherRoadFindsFace[] = "精准模式能在这张照片中找到一张可用的人脸，";
+// The command line's way to switch to the accurate road.
+inline constexpr char tryAccurateOption[] = "请加上 --accurate 再试一次";
 
 // The search run's log.
 inline constexpr char searchEntryLine[] = "AI开始整理照片，共%n张";
@@ -99,6 +108,12 @@ inline constexpr char foundAlreadyThereLine[] =
 inline constexpr char summaryUnreadableClause[] = "；有%n张照片未能分析，已跳过";
 inline constexpr char summaryNamesSkippedClause[] = "；有%n个名称无法识别，已跳过";
 inline constexpr char summaryPhotoFolderGone[] = "；照片目录在搜索中已不存在";
+// Photos in formats only the accurate road reads (HEIF, WebP), left out of a
+// standard search: a line after the entry line, and a clause of the summary.
+inline constexpr char formatLeftOutLine[] =
+    "另有%n张HEIF或WebP格式的照片，标准模式不读取，已略过；精准模式可以搜索它们";
+inline constexpr char summaryFormatLeftOutClause[] =
+    "；有%n张HEIF或WebP格式的照片未搜索，精准模式可以搜索它们";
 // %1 photos left, %n found.
 inline constexpr char interruptedSummaryLine[] =
     "AI照片整理已中断，还有%1张照片未分析，已找到%n张相似人脸照片";

@@ -131,7 +131,8 @@ int road(const QString &folder) {
     int examined = 0, faces = 0;
     for (const QFileInfo &photo : photos) {
         start = threadCpuMs();
-        const PhotoAnalysis analysis = decodeReducedPhotoScaled(photo.filePath());
+        const PhotoAnalysis analysis =
+            decodeReducedPhotoScaled(photo.filePath(), AccurateRoad().photoFormats());
         decode += threadCpuMs() - start;
         if (analysis.verdict != PhotoVerdict::Examined) continue;
         ++examined;

@@ -143,11 +143,6 @@ Exit codes:
         <translation>Please choose the photo folder to search</translation>
     </message>
     <message>
-        <source>要搜索的照片目录不存在</source>
-        <extracomment>messages::photoFolderMissing</extracomment>
-        <translation>The photo folder to search does not exist</translation>
-    </message>
-    <message>
         <source>请选择输出照片的目录</source>
         <extracomment>messages::chooseOutputFolder</extracomment>
         <translation>Please choose the output folder for the photos</translation>
@@ -528,11 +523,6 @@ Start a new search with the settings as they are now, or go on with the paused s
         <translation>Choose a reference photo with a face</translation>
     </message>
     <message>
-        <source>图片文件(*.png *.jpg *.jpeg *.bmp)</source>
-        <extracomment>messages::referenceDialogFilter</extracomment>
-        <translation>Image files (*.png *.jpg *.jpeg *.bmp)</translation>
-    </message>
-    <message>
         <source>精准</source>
         <extracomment>messages::accurateControl</extracomment>
         <translation>Fine</translation>
@@ -614,6 +604,67 @@ Start a new search with the settings as they are now, or go on with the paused s
         <source>这个人没有可用的基准照片，已略过:%1</source>
         <extracomment>messages::personLeftOut</extracomment>
         <translation>None of this person&apos;s reference photos can be used; left out: %1</translation>
+    </message>
+    <message>
+        <source>要搜索的照片目录不存在:</source>
+        <extracomment>messages::photoFolderMissing</extracomment>
+        <translation>The photo folder to search does not exist: </translation>
+    </message>
+    <message>
+        <source>要搜索的照片目录不是一个目录:</source>
+        <extracomment>messages::photoFolderNotAFolder</extracomment>
+        <translation>The photo folder to search is not a folder: </translation>
+    </message>
+    <message>
+        <source>无法读取这张基准照片，它已损坏或不是照片:</source>
+        <extracomment>messages::referencePhotoUndecodable</extracomment>
+        <translation>This reference photo cannot be read; it is damaged or not a photo: </translation>
+    </message>
+    <message>
+        <source>这张基准照片是%1格式，只有精准模式能读取:%2</source>
+        <extracomment>messages::referenceFormatNotRead</extracomment>
+        <translation>This reference photo is a %1 photo, which only the accurate mode reads: %2</translation>
+    </message>
+    <message>
+        <source>精准模式能在这张照片中找到一张可用的人脸，</source>
+        <extracomment>messages::anotherRoadFindsFace</extracomment>
+        <translation>The accurate mode finds one usable face on this photo. </translation>
+    </message>
+    <message>
+        <source>请加上 --accurate 再试一次</source>
+        <extracomment>messages::tryAccurateOption</extracomment>
+        <translation>Try again with --accurate</translation>
+    </message>
+    <message numerus="yes">
+        <source>另有%n张HEIF或WebP格式的照片，标准模式不读取，已略过；精准模式可以搜索它们</source>
+        <extracomment>messages::formatLeftOutLine</extracomment>
+        <translation>
+            <numerusform>%n HEIF or WebP photo was left out, as the standard mode does not read these formats; the accurate mode searches them</numerusform>
+            <numerusform>%n HEIF or WebP photos were left out, as the standard mode does not read these formats; the accurate mode searches them</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>；有%n张HEIF或WebP格式的照片未搜索，精准模式可以搜索它们</source>
+        <extracomment>messages::summaryFormatLeftOutClause</extracomment>
+        <translation>
+            <numerusform>; %n HEIF or WebP photo was not searched (the accurate mode searches it)</numerusform>
+            <numerusform>; %n HEIF or WebP photos were not searched (the accurate mode searches them)</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>系统中没有能打开它的程序，请手动打开:</source>
+        <extracomment>messages::desktopCannotOpen</extracomment>
+        <translation>No program on this system can open it; please open it yourself: </translation>
+    </message>
+    <message>
+        <source>图片文件(%1)</source>
+        <extracomment>messages::referenceDialogFilter</extracomment>
+        <translation>Image files (%1)</translation>
+    </message>
+    <message>
+        <source>请勾选“精准”后重新选择这张照片</source>
+        <extracomment>messages::tryAccurateControl</extracomment>
+        <translation>Tick “Fine” and choose this photo again</translation>
     </message>
 </context>
 <context>
