@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <opencv2/core/utility.hpp>
@@ -46,19 +47,25 @@ struct PassContext {
     std::vector<OutputFolder> personFolders;
     FaceDescriber *describer = nullptr;
     std::unique_ptr<FaceIndex> index;
-    // What the index knows of each photo of the pass, asked at entry; the
-    // workers settle what depends on a photo's fingerprint.
+    // What the index knows of each photo of the pass; the workers settle what
+    // depends on a photo's fingerprint. Asked just before a look-ahead worker
+    // may take the photo up and forgotten once the photo is done, so that the
+    // faces and descriptors held stay as few as the photos in the workers'
+    // reach, however large the library.
     std::vector<IndexAnswer> answers;
+    size_t askedUpTo = 0;  // photos of the pass below this one have been asked about
     // Each photo's stamp when the index was asked: a known photo is used as
     // known only while it holds, and a new analysis is stored under it.
     std::vector<FileStamp> stamps;
-    bool indexAnswered = false;  // the index was usable when asked
+    // The index was usable at entry: only then is it asked about each photo.
+    // Set before the workers start and never changed while they run.
+    bool indexAnswered = false;
 };
 
 namespace {
 
-// The index is consulted for the whole pass at entry; any trouble with it has
-// been turned into notices for the log and misses.
+// The index is opened at entry, and its notices logged; any later trouble with
+// it becomes notices for the log and misses.
 void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext &pass,
                SearchObserver &observer) {
     pass.answers.assign(pass.positions.size(), IndexAnswer());
@@ -72,13 +79,21 @@ void openIndex(const SearchInputs &inputs, const QString &modelPath, PassContext
     identity.modelHash = fileContentHash(modelPath);
     pass.index = std::make_unique<FaceIndex>(inputs.indexFolder, identity);
     for (const QString &notice : pass.index->takeNotices()) observer.logLine(notice);
-    if (!pass.index->usable()) return;
-    for (size_t job = 0; job < pass.positions.size(); ++job) {
+    pass.indexAnswered = pass.index->usable();
+}
+
+// Asks the index about the photos of the pass below job `end` not asked about
+// yet. A worker reads a photo's answer and stamp only after this, on the
+// thread that runs the pass, has made them.
+void askIndexUpTo(PassContext &pass, size_t end) {
+    end = std::min(end, pass.positions.size());
+    for (; pass.askedUpTo < end; ++pass.askedUpTo) {
+        if (!pass.indexAnswered) continue;
+        const size_t job = pass.askedUpTo;
         const QString path = pass.photos.at(pass.positions[job]).absoluteFilePath();
         pass.stamps[job] = fileStamp(path);
         pass.answers[job] = pass.index->ask(path, pass.stamps[job]);
     }
-    pass.indexAnswered = pass.index->usable();
 }
 
 // On a worker, before the photo is read: the index's entry that stands for the
@@ -188,10 +203,16 @@ void SearchSession::reset() {
     photoFolderGone_ = false;
 }
 
-QString SearchSession::summary() const {
-    QString line = text(messages::summaryLine, matchCount_);
+QString SearchSession::personCountClauses() const {
+    QString clauses;
     for (size_t k = 0; k < personMatches_.size(); ++k)
-        line += text(messages::summaryPersonClause, personMatches_[k]).arg(personNames_.at(int(k)));
+        clauses +=
+            text(messages::summaryPersonClause, personMatches_[k]).arg(personNames_.at(int(k)));
+    return clauses;
+}
+
+QString SearchSession::summary() const {
+    QString line = text(messages::summaryLine, matchCount_) + personCountClauses();
     if (copyFailures_ > 0) line += text(messages::summaryCopyFailuresClause, copyFailures_);
     if (!unreadableFolders_.isEmpty())
         line += text(messages::summaryFoldersSkippedClause, unreadableFolders_.size());
@@ -204,7 +225,8 @@ QString SearchSession::summary() const {
 }
 
 QString SearchSession::interruptedSummary() const {
-    return text(messages::interruptedSummaryLine, matchCount_).arg(photosLeft_);
+    return text(messages::interruptedSummaryLine, matchCount_).arg(photosLeft_) +
+           personCountClauses();
 }
 
 bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer,
@@ -221,6 +243,12 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
     pass.road =
         severalPeople ? inputs.people.front().faces.road.get() : inputs.reference.road.get();
     pass.personName = severalPeople ? inputs.people.front().name : inputs.personName;
+    // Named before the listing, so that a search stopped while listing still
+    // gives each person's count.
+    if (severalPeople && personNames_.isEmpty()) {
+        for (const SearchPerson &person : inputs.people) personNames_ << person.name;
+        personMatches_.assign(inputs.people.size(), 0);
+    }
     if (!pass.road) {
         modelLoad.wait();
         entryFailure_ = EntryFailure::ReferenceUnreadable;
@@ -282,10 +310,6 @@ bool SearchSession::prepare(const SearchInputs &inputs, SearchObserver &observer
         }
     }
     if (severalPeople) {
-        if (personNames_.isEmpty()) {
-            for (const SearchPerson &person : inputs.people) personNames_ << person.name;
-            personMatches_.assign(inputs.people.size(), 0);
-        }
         // Each person's folder is made when missing, as the output folder is.
         for (const QString &name : personNames_) {
             const QString folder = QDir(inputs.outputFolder).filePath(name);
@@ -354,7 +378,12 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
         inputs.workers > 0 ? std::min(inputs.workers, defaultWorkerCount()) : defaultWorkerCount();
     const bool decodeKnown = inputs.decodeIndexedPhotos;
     const QSize shownSize = inputs.shownSize;
-    // Workers only read the pass's lists, which stay as they are until they stop.
+    // Workers only read the pass's lists. The index's answer for a photo is
+    // made before any worker may take the photo up (a worker takes up photos
+    // at most `reach` ahead of the one in hand) and cleared once it is done.
+    const size_t reach =
+        static_cast<size_t>(LookAhead::photosAheadPerWorker * std::max(1, workers));
+    askIndexUpTo(pass, reach);
     LookAhead lookAhead(
         static_cast<int>(pass.positions.size()), workers, *pass.road, describer,
         [&pass, decodeKnown, shownSize](int job, RoadWorker &worker, FaceDescriber &network) {
@@ -374,11 +403,14 @@ SearchSession::PassEnd SearchSession::runPass(const SearchInputs &inputs, FaceDe
         const QFileInfo &entry = pass.photos.at(position);
         observer.logLine(
             text(messages::analysingLine).arg(QString::number(position), entry.filePath()));
+        // Taking this photo lets the workers reach one photo further.
+        askIndexUpTo(pass, job + 1 + reach);
         ExaminedPhoto photo = lookAhead.take(static_cast<int>(job));
         // A photo that went away after it was read ahead is gone as for a
         // search without look-ahead.
         if (!QFileInfo::exists(entry.filePath())) photo = ExaminedPhoto();
         examine(entry, photo, pass, job, observer);
+        pass.answers[job] = IndexAnswer();
         examined_.insert(entry.filePath());
         --photosLeft_;
         if (betweenPhotos) betweenPhotos();

@@ -144,13 +144,16 @@ public:
     // Photos that could not be read, names that could not be told and a photo
     // folder gone meanwhile are named in it.
     QString summary() const;
-    // The last line of a search stopped before its end: never the completion text.
+    // The last line of a search stopped before its end: never the completion
+    // text. A search for several people gives each one's count, as the summary does.
     QString interruptedSummary() const;
 
     // Photos of the last pass whose analysis came from the face index.
     int indexHits() const { return indexHits_; }
 
 private:
+    // Each person's count of a search for several, in their order; empty for one person.
+    QString personCountClauses() const;
     bool describeReference(const SearchInputs &inputs, FaceDescriber &describer);
     bool prepare(const SearchInputs &inputs, SearchObserver &observer, struct PassContext &pass);
     void examine(const QFileInfo &entry, struct ExaminedPhoto &photo, struct PassContext &pass,

@@ -164,6 +164,15 @@ bool copyFixturePhotos(const QString &folder, int count) {
     return true;
 }
 
+// A folder of two people for --people, in the order the run takes them: both
+// are on the group photo fr__two_people.jpg.
+QString putTwoPeople(const QString &folder) {
+    const bool made = copyFace("biden/fr__biden.jpg", folder + "/biden/fr__biden.jpg") &&
+                      copyFace(referenceFixture, folder + "/obama/fr__obama.jpg");
+    return made ? folder : QString();
+}
+const QStringList twoPeople = {"biden", "obama"};
+
 // `text` as one word of a shell command.
 QString shellQuoted(QString text) { return "'" + text.replace("'", "'\\''") + "'"; }
 
@@ -201,6 +210,7 @@ private slots:
 
     void changedPhotoWithItsTimesKeptIsAnalysedAgain();
     void linkFanIsListedOnce();
+    void stopsWhileListing_data();
     void stopsWhileListing();
     void photosWithHugeHeadersAreSkipped();
     void twoSearchesIntoOneOutputFolder();
@@ -543,25 +553,33 @@ void TestCli::stopsOnSignal_data() {
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("signalCount");
     QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("severalPeople");
 
-    QTest::newRow("Ctrl-C") << int(SIGINT) << 1 << 130;
-    QTest::newRow("SIGTERM") << int(SIGTERM) << 1 << 143;
-    QTest::newRow("Ctrl-C twice: at once") << int(SIGINT) << 2 << 130;
+    QTest::newRow("Ctrl-C") << int(SIGINT) << 1 << 130 << false;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 1 << 143 << false;
+    QTest::newRow("Ctrl-C twice: at once") << int(SIGINT) << 2 << 130 << false;
+    QTest::newRow("Ctrl-C, several people") << int(SIGINT) << 1 << 130 << true;
 }
 
 void TestCli::stopsOnSignal() {
     QFETCH(int, signal);
     QFETCH(int, signalCount);
     QFETCH(int, exitCode);
+    QFETCH(bool, severalPeople);
     const int photoCount = 40;
     QVERIFY(copyFixturePhotos(sandbox.photos, photoCount));
     const QMap<QString, QByteArray> sources = filesBelow(sandbox.photos);
+    QStringList arguments = {"--photos", sandbox.photos, "--output", sandbox.output};
+    if (severalPeople) {
+        const QString people = putTwoPeople(sandbox.path("people"));
+        QVERIFY(!people.isEmpty());
+        arguments << "--people" << people;
+    } else {
+        arguments << "--reference" << facePhoto(referenceFixture);
+    }
 
     QProcess process;
-    startCli(process,
-             {"--photos", sandbox.photos, "--output", sandbox.output, "--reference",
-              facePhoto(referenceFixture)},
-             sandbox.work, sandbox.home);
+    startCli(process, arguments, sandbox.work, sandbox.home);
     QVERIFY(process.waitForStarted());
     // Into the search: the third photo's line has been written.
     const QString thirdPhoto = analysisLine(2, sandbox.photos + "/p02.jpg");
@@ -588,25 +606,40 @@ void TestCli::stopsOnSignal() {
     QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
 
     const int analysed = run.out.filter(u8("AI正在分析第")).size();
-    const int found = run.out.filter(u8("AI找到第")).size();
+    const QStringList copyLines = run.out.filter(u8("AI找到第"));
+    // Several people: a photo found is a photo with one of them on it, which
+    // may make a copy for each.
+    const int found = severalPeople
+                          ? run.out.filter(messages::text(messages::peopleFoundLine).arg("")).size()
+                          : copyLines.size();
     QVERIFY2(analysed < photoCount, qPrintable(describe(run)));
     if (signalCount == 1) {
         // After the photo in hand: a summary that says the search was
-        // interrupted and how many photos were left, never the completion text.
-        QCOMPARE(run.out.last(), messages::text(messages::interruptedSummary) +
-                                     QString::number(photoCount - analysed) +
-                                     messages::text(messages::interruptedSummaryLeft) +
-                                     QString::number(found) +
-                                     messages::text(messages::summaryUnit));
+        // interrupted and how many photos were left, never the completion text;
+        // for several people, each one's count as the complete summary gives it.
+        QString summary = messages::text(messages::interruptedSummary) +
+                          QString::number(photoCount - analysed) +
+                          messages::text(messages::interruptedSummaryLeft) +
+                          QString::number(found) + messages::text(messages::summaryUnit);
+        if (severalPeople) {
+            // The group photo is among the first three, so both were found.
+            QVERIFY2(found > 0, qPrintable(describe(run)));
+            for (const QString &person : twoPeople) {
+                const int copied = copyLines.filter(sandbox.output + "/" + person + "/").size();
+                summary += messages::text(messages::summaryPersonClause, copied).arg(person);
+            }
+        }
+        QCOMPARE(run.out.last(), summary);
     }
     // Nothing half-written: every file in the output folder is a whole photo,
     // each recorded with one line.
     QMap<QString, QByteArray> copies = filesBelow(sandbox.output);
     const QList<QStringList> record = parseCsv(copies.take(copyRecordFileName));
     QCOMPARE(record.size(), copies.isEmpty() ? 0 : 1 + copies.size());
-    QVERIFY(copies.size() <= found);
+    QVERIFY(copies.size() <= copyLines.size());
     for (auto copy = copies.cbegin(); copy != copies.cend(); ++copy)
-        QVERIFY2(sources.value(copy.key()) == copy.value(), qPrintable(copy.key()));
+        QVERIFY2(sources.value(QFileInfo(copy.key()).fileName()) == copy.value(),
+                 qPrintable(copy.key()));
 }
 
 // ---- face distances ---------------------------------------------------------------------------
@@ -752,23 +785,38 @@ void TestCli::linkFanIsListedOnce() {
 }
 
 // A listing of the whole file system takes minutes: a stop request ends it.
+// Several people stopped this early are each named with no photo found.
+void TestCli::stopsWhileListing_data() {
+    QTest::addColumn<bool>("severalPeople");
+    QTest::newRow("one person") << false;
+    QTest::newRow("several people") << true;
+}
+
 void TestCli::stopsWhileListing() {
+    QFETCH(bool, severalPeople);
+    QStringList arguments = {"--photos", "/", "--output", sandbox.output};
+    if (severalPeople) {
+        const QString people = putTwoPeople(sandbox.path("people"));
+        QVERIFY(!people.isEmpty());
+        arguments << "--people" << people;
+    } else {
+        arguments << "--reference" << facePhoto(referenceFixture);
+    }
     QProcess process;
-    startCli(
-        process,
-        {"--photos", "/", "--output", sandbox.output, "--reference", facePhoto(referenceFixture)},
-        sandbox.work, sandbox.home);
+    startCli(process, arguments, sandbox.work, sandbox.home);
     QVERIFY(process.waitForStarted());
-    // The reference is chosen; the listing comes next.
+    // Every reference photo is chosen; the listing comes next.
+    const QByteArray chosen = referenceCountLine(1).toUtf8();
+    const int references = severalPeople ? twoPeople.size() : 1;
     QByteArray seen;
     QElapsedTimer waited;
     waited.start();
-    while (!seen.contains(referenceCountLine(1).toUtf8()) && waited.elapsed() < runLimitMs &&
+    while (seen.count(chosen) < references && waited.elapsed() < runLimitMs &&
            process.state() == QProcess::Running) {
         process.waitForReadyRead(1000);
         seen += process.readAllStandardOutput();
     }
-    QVERIFY2(seen.contains(referenceCountLine(1).toUtf8()), seen.constData());
+    QVERIFY2(seen.count(chosen) == references, seen.constData());
     QThread::msleep(300);
     QCOMPARE(::kill(process.processId(), SIGTERM), 0);
     CliRun run = finish(process);
@@ -777,6 +825,10 @@ void TestCli::stopsWhileListing() {
              qPrintable(describe(run)));
     QVERIFY2(run.out.last().startsWith(messages::text(messages::interruptedSummary)),
              qPrintable(describe(run)));
+    QString counts;
+    for (const QString &person : twoPeople)
+        counts += messages::text(messages::summaryPersonClause, 0).arg(person);
+    QCOMPARE(run.out.last().endsWith(counts), severalPeople);
     QVERIFY(run.out.filter(u8("AI正在分析第")).isEmpty());
 }
 
