@@ -47,12 +47,18 @@ double cpuSeconds(int who) {
 
 std::vector<std::string> listPhotos(const std::string &folder) {
     std::vector<std::string> photos;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        std::string extension = entry.path().extension().string();
+    for (auto entry = std::filesystem::recursive_directory_iterator(folder);
+         entry != std::filesystem::recursive_directory_iterator(); ++entry) {
+        // Hidden folders hold the sets' sources (make_bench_photos.sh's .base).
+        if (entry->path().filename().string().rfind('.', 0) == 0) {
+            if (entry->is_directory()) entry.disable_recursion_pending();
+            continue;
+        }
+        if (!entry->is_regular_file()) continue;
+        std::string extension = entry->path().extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
         if (extension == ".jpg" || extension == ".jpeg" || extension == ".png")
-            photos.push_back(entry.path().string());
+            photos.push_back(entry->path().string());
     }
     std::sort(photos.begin(), photos.end());
     return photos;
