@@ -313,7 +313,7 @@ int scans(const QString &folder, const QString &otherModule) {
     const QFileInfoList photos =
         listPhotoTree(folder, QString(), {}, AccurateRoad().photoNameFilters()).photos;
     int scanned = 0, faces = 0, differ = 0;
-    double dlibMs = 0, ownMs = 0;
+    double dlibMs = 0, ownMs = 0, otherMs = 0;
     for (const QFileInfo &photo : photos) {
         const PhotoAnalysis analysis = decodeReducedPhotoScaled(photo.filePath());
         if (analysis.verdict != PhotoVerdict::Examined) continue;
@@ -327,7 +327,9 @@ int scans(const QString &folder, const QString &otherModule) {
         start = threadCpuMs();
         const QStringList own = scanBoxes(module.ownScan, grey);
         ownMs += threadCpuMs() - start;
+        start = threadCpuMs();
         const QStringList others = other ? scanBoxes(other, grey) : portable;
+        otherMs += threadCpuMs() - start;
         if (dlibs != portable || own != portable || others != portable) {
             ++differ;
             printf("differs: %s\n  portable %s\n  module   %s\n  own      %s\n  other    %s\n",
@@ -343,6 +345,9 @@ int scans(const QString &folder, const QString &otherModule) {
         scanned, faces, differ, other ? " (the other module's included)" : "");
     printf("CPU ms per photo: dlib's scan (module) %.1f, own scan %.1f (%.2fx)\n",
            dlibMs / std::max(1, scanned), ownMs / std::max(1, scanned), dlibMs / ownMs);
+    if (other)
+        printf("CPU ms per photo: the other module's scan %.1f (%.2fx the own scan's)\n",
+               otherMs / std::max(1, scanned), otherMs / ownMs);
     return differ == 0 ? 0 : 3;
 }
 
