@@ -89,7 +89,7 @@ inline void filterParts(const FilterBank &bank, const std::vector<const float *>
     const long blocks = lastCol - firstCol >= 8 ? (lastCol - firstCol) / 8 : 0;
     const long vectorEnd = firstCol + 8 * blocks;
     bool first = true;
-    for (const SeparablePart &part : bank.parts) {
+    for (const RankOneFilter &part : bank.parts) {
         const float *const in = planes[static_cast<size_t>(part.plane)];
         const float *const rowTaps = part.row.data();
         const float *const colTaps = part.col.data();

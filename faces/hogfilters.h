@@ -15,7 +15,7 @@ namespace sortivo::hog {
 
 // One rank-one part of a filter: `row` runs along a feature row, `col` down a
 // column. All parts of a bank have the same lengths.
-struct SeparablePart {
+struct RankOneFilter {
     int plane;
     std::vector<float> row, col;
 };
@@ -23,7 +23,7 @@ struct SeparablePart {
 // The parts in the order dlib adds them up: plane by plane, part by part.
 struct FilterBank {
     long rows = 0, cols = 0;  // the filter's size in cells
-    std::vector<SeparablePart> parts;
+    std::vector<RankOneFilter> parts;
 };
 
 // The region of a level that the filters cover fully: dlib's non-border
