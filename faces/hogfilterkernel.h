@@ -77,7 +77,7 @@ inline long run(long c, long end, const float *taps, long count, At at, Put put)
     return c;
 }
 
-// One level, with registers of type V; see filterLevel.
+// One level, with registers of type V; see filterLevelAvx2 in hogfilters.h.
 template <typename V>
 inline void filterParts(const FilterBank &bank, const std::vector<const float *> &planes, long rows,
                         long cols, float *saliency, float *mid) {

@@ -42,7 +42,7 @@ Area filterLevelAvx2(const FilterBank &bank, const std::vector<const float *> &p
 Area filterLevelAvx512(const FilterBank &bank, const std::vector<const float *> &planes, long rows,
                        long cols, float *saliency, std::vector<float> &scratch);
 
-// The area filterLevel fills for a bank on a level of rows x cols.
+// The area the filterLevel functions fill for a bank on a level of rows x cols.
 inline Area filterArea(const FilterBank &bank, long rows, long cols) {
     return Area{bank.cols / 2, bank.rows / 2, cols - (bank.cols - 1) / 2 - 1,
                 rows - (bank.rows - 1) / 2 - 1};
