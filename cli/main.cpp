@@ -169,7 +169,7 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
         QCoreApplication::translate(
             "CommandLine",
             "Accurate mode: aligned faces and a detector that finds smaller and turned faces. "
-            "Finds more photos of the person, but takes about 1.6 times as long per photo. Needs "
+            "Finds more photos of the person, but takes about twice as long per photo. Needs "
             "shape_predictor_68_face_landmarks.dat (Debian package libdlib-data)."));
     parser.addOptions(
         {photos, output, reference, people, data, workers, verbose, noIndex, accurate});

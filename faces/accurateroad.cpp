@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config/datafolder.h"
+#include "faces/cascadedetector.h"
 #include "faces/hogscan.h"
 #include "texts/messages.h"
 
@@ -231,7 +232,27 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The check image the standard road checks its own detector with, looked for
+// where the landmark model is looked for.
+QString findHogCheckImage(const QString &dataFolder) {
+    const QStringList places = {dataFolder.isEmpty() ? QDir::currentPath() : dataFolder,
+                                QCoreApplication::applicationDirPath(), installedDataFolder()};
+    for (const QString &place : places) {
+        if (place.isEmpty()) continue;
+        const QString path = QDir(place).filePath(QString::fromLatin1(detectorCheckImageName));
+        if (QFileInfo(path).isFile()) return path;
+    }
+    return {};
+}
+
+}  // namespace
+
 bool AccurateRoad::loadDetector(const QString &dataFolder) {
+    // Every pass: the own scan is used only once it has found exactly what
+    // dlib's finds on the check image (kept while the image is unchanged).
+    checkOwnHogScan(findHogCheckImage(dataFolder));
     landmarkPath_ = findLandmarkModel(dataFolder);
     landmarks_.reset();
     try {

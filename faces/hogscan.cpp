@@ -1,5 +1,6 @@
 // The scan itself. Built once into the program as sortivo_hog_scan_portable
-// and once into the AVX2 module under the name HOG_SCAN_FUNCTION gives.
+// and once into the AVX2 module under the name HOG_SCAN_FUNCTION gives. The
+// module also holds the own scan (HOG_OWN_SCAN_FUNCTION) and its check.
 #include <dlib/image_processing/frontal_face_detector.h>
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <exception>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Declared again here: hogscan.h needs Qt, which the AVX2 module does without.
@@ -63,6 +65,206 @@ std::string sortivo::embeddedFrontalDetector() {
     return std::string(reinterpret_cast<const char *>(serializedFrontalDetector),
                        sizeof serializedFrontalDetector);
 }
+
+#ifdef HOG_OWN_SCAN_FUNCTION
+#include <cmath>
+
+#include "faces/hogfilters.h"
+
+namespace {
+
+using Scanner = dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>;
+using FeaturePyramid = dlib::array<dlib::array<dlib::array2d<float>>>;
+
+// The decoded detector's filters as the own scan uses them: for each of its
+// filter banks the separable parts in dlib's order and the bank's threshold.
+struct OwnDetector {
+    dlib::frontal_face_detector dlibDetector;
+    std::vector<sortivo::hog::FilterBank> banks;
+    std::vector<double> thresholds;
+    // False when dlib would take a path the own scan does not have: then the
+    // check fails and dlib's scan is used.
+    bool supported = true;
+};
+
+OwnDetector makeOwnDetector() {
+    OwnDetector own{decodeFrontalDetector(), {}, {}, true};
+    const Scanner &scanner = own.dlibDetector.get_scanner();
+    for (unsigned long k = 0; k < own.dlibDetector.num_detectors(); ++k) {
+        const Scanner::fhog_filterbank bank =
+            scanner.build_fhog_filterbank(own.dlibDetector.get_w(k));
+        sortivo::hog::FilterBank filters;
+        filters.rows = bank.filters[0].nr();
+        filters.cols = bank.filters[0].nc();
+        for (size_t i = 0; i < bank.row_filters.size(); ++i)
+            for (size_t j = 0; j < bank.row_filters[i].size(); ++j)
+                filters.parts.push_back(
+                    {static_cast<int>(i),
+                     {bank.row_filters[i][j].begin(), bank.row_filters[i][j].end()},
+                     {bank.col_filters[i][j].begin(), bank.col_filters[i][j].end()}});
+        // dlib filters with the whole filters when that is cheaper; the
+        // separable path is the one built here. The column ring holds 64 rows.
+        if (bank.num_separable_filters() >
+                bank.filters.size() * std::min(bank.filters[0].nr(), bank.filters[0].nc()) / 3.0 ||
+            filters.parts.empty() || filters.rows > 64 || scanner.get_padding() != 0)
+            own.supported = false;
+        own.banks.push_back(std::move(filters));
+        own.thresholds.push_back(own.dlibDetector.get_w(k)(scanner.get_num_dimensions()));
+    }
+    return own;
+}
+
+const OwnDetector &ownDetector() {
+    static const OwnDetector own = makeOwnDetector();
+    return own;
+}
+
+bool haveAvx512() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    return have;
+}
+
+// dlib's feature pyramid for the image, as its scanner loads it.
+void loadFeatures(const GreyView &image, const OwnDetector &own, FeaturePyramid &feats) {
+    const Scanner &scanner = own.dlibDetector.get_scanner();
+    dlib::impl::create_fhog_pyramid<dlib::pyramid_down<6>>(
+        image, scanner.get_feature_extractor(), feats, static_cast<int>(scanner.get_cell_size()),
+        static_cast<int>(own.banks[0].rows), static_cast<int>(own.banks[0].cols),
+        scanner.get_min_pyramid_layer_width(), scanner.get_min_pyramid_layer_height(),
+        scanner.get_max_pyramid_levels());
+}
+
+sortivo::hog::Area filterLevel(const sortivo::hog::FilterBank &bank,
+                               const dlib::array<dlib::array2d<float>> &level,
+                               std::vector<float> &saliency, std::vector<float> &scratch) {
+    const long rows = level[0].nr(), cols = level[0].nc();
+    if (rows == 0 || cols == 0) return {0, 0, -1, -1};
+    std::vector<const float *> planes;
+    for (size_t i = 0; i < level.size(); ++i) planes.push_back(&level[i][0][0]);
+    saliency.resize(static_cast<size_t>(rows * cols));
+    return haveAvx512()
+               ? sortivo::hog::filterLevelAvx512(bank, planes, rows, cols, saliency.data(), scratch)
+               : sortivo::hog::filterLevelAvx2(bank, planes, rows, cols, saliency.data(), scratch);
+}
+
+// What dlib's object_detector does with its scanner's output, with the own
+// filters: each bank's hits level by level, row by row, sorted as dlib sorts
+// them; all banks' hits sorted by confidence; a hit that overlaps one kept
+// before it is dropped, whichever banks found them.
+std::vector<dlib::rectangle> ownScan(const GreyView &image, const OwnDetector &own,
+                                     const std::vector<sortivo::hog::FilterBank> &banks) {
+    thread_local FeaturePyramid feats;
+    thread_local std::vector<float> saliency, scratch;
+    loadFeatures(image, own, feats);
+    const Scanner &scanner = own.dlibDetector.get_scanner();
+    const auto &extractor = scanner.get_feature_extractor();
+    const int cellSize = static_cast<int>(scanner.get_cell_size());
+    const dlib::pyramid_down<6> pyramid;
+    std::vector<std::pair<double, dlib::rectangle>> hits;
+    std::vector<dlib::rect_detection> all;
+    for (size_t k = 0; k < banks.size(); ++k) {
+        const sortivo::hog::FilterBank &bank = banks[k];
+        const double threshold = own.thresholds[k];
+        hits.clear();
+        for (unsigned long l = 0; l < feats.size(); ++l) {
+            const sortivo::hog::Area area = filterLevel(bank, feats[l], saliency, scratch);
+            const long cols = feats[l][0].nc();
+            for (long r = area.top; r <= area.bottom; ++r)
+                for (long c = area.left; c <= area.right; ++c) {
+                    const float value = saliency[static_cast<size_t>(r * cols + c)];
+                    if (!(value >= threshold)) continue;
+                    const dlib::rectangle box = extractor.feats_to_image(
+                        dlib::centered_rect(dlib::point(c, r), bank.cols, bank.rows), cellSize,
+                        static_cast<int>(bank.rows), static_cast<int>(bank.cols));
+                    hits.emplace_back(value, pyramid.rect_up(box, l));
+                }
+        }
+        std::sort(hits.rbegin(), hits.rend(), dlib::impl::compare_pair_rect);
+        for (const auto &hit : hits) {
+            dlib::rect_detection found;
+            found.detection_confidence = hit.first - threshold;
+            found.weight_index = k;
+            found.rect = hit.second;
+            all.push_back(found);
+        }
+    }
+    if (banks.size() > 1) std::sort(all.rbegin(), all.rend());
+    const dlib::test_box_overlap overlaps = own.dlibDetector.get_overlap_tester();
+    std::vector<dlib::rectangle> kept;
+    for (const dlib::rect_detection &found : all) {
+        bool covered = false;
+        for (const dlib::rectangle &box : kept) covered = covered || overlaps(box, found.rect);
+        if (!covered) kept.push_back(found.rect);
+    }
+    return kept;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int HOG_OWN_SCAN_FUNCTION(
+    const uint8_t *grey, int width, int height, size_t stride,
+    void (*found)(void *, long, long, long, long), void *context) {
+    try {
+        const OwnDetector &own = ownDetector();
+        const std::vector<dlib::rectangle> boxes =
+            ownScan(GreyView{grey, width, height, stride}, own, own.banks);
+        for (const dlib::rectangle &box : boxes)
+            found(context, box.left(), box.top(), box.right(), box.bottom());
+        return static_cast<int>(boxes.size());
+    } catch (const std::exception &) {
+        return -1;
+    }
+}
+
+// 1 when the own scan equals dlib's on the image: every filter output of every
+// bank on every level, bit for bit, and the faces found, in order; else 0, or
+// -1 when the check could not run. With `fault`, the own scan's first filter
+// tap is one step off, as a wrong scan to test the check with.
+extern "C" __attribute__((visibility("default"))) int HOG_OWN_CHECK_FUNCTION(const uint8_t *grey,
+                                                                             int width, int height,
+                                                                             size_t stride,
+                                                                             int fault) {
+    try {
+        const OwnDetector &own = ownDetector();
+        if (!own.supported) return 0;
+        std::vector<sortivo::hog::FilterBank> banks = own.banks;
+        if (fault) {
+            float &tap = banks[0].parts[0].row[0];
+            tap = std::nextafter(tap, 2 * tap);
+        }
+        const GreyView image{grey, width, height, stride};
+        FeaturePyramid feats;
+        loadFeatures(image, own, feats);
+        const Scanner &scanner = own.dlibDetector.get_scanner();
+        std::vector<float> saliency, scratch;
+        for (unsigned long k = 0; k < own.dlibDetector.num_detectors(); ++k) {
+            const Scanner::fhog_filterbank bank =
+                scanner.build_fhog_filterbank(own.dlibDetector.get_w(k));
+            for (unsigned long l = 0; l < feats.size(); ++l) {
+                dlib::array2d<float> expected;
+                const dlib::rectangle area =
+                    dlib::impl::apply_filters_to_fhog(bank, feats[l], expected);
+                const sortivo::hog::Area got = filterLevel(banks[k], feats[l], saliency, scratch);
+                if (got.left != area.left() || got.top != area.top() || got.right != area.right() ||
+                    got.bottom != area.bottom())
+                    return 0;
+                const long cols = feats[l][0].nc();
+                for (long r = area.top(); r <= area.bottom(); ++r)
+                    for (long c = area.left(); c <= area.right(); ++c)
+                        if (!(saliency[static_cast<size_t>(r * cols + c)] == expected[r][c]))
+                            return 0;
+            }
+        }
+        dlib::frontal_face_detector detector = own.dlibDetector;
+        return ownScan(image, own, banks) == detector(image) ? 1 : 0;
+    } catch (const std::exception &) {
+        return -1;
+    }
+}
+#endif
 
 extern "C" __attribute__((visibility("default"))) int HOG_SCAN_FUNCTION(
     const uint8_t *grey, int width, int height, size_t stride,

@@ -143,6 +143,8 @@ private slots:
     void otherFilesUnderTheLandmarkModelsName_data();
     void otherFilesUnderTheLandmarkModelsName();
     void scansFindWhatDlibsDetectorFinds();
+    void ownScanIsExactOnEveryFixturePhoto();
+    void ownScanFallsBackWhenItsCheckFails();
     void chipsAreThoseOfDlibsLandmarkModel();
     void brokenLandmarkModelIsRefused_data();
     void brokenLandmarkModelIsRefused();
@@ -986,11 +988,14 @@ void TestAccurate::otherFilesUnderTheLandmarkModelsName() {
     QCOMPARE(findLandmarkModel(folder.path()), planted);
 }
 
-// Both builds decode the detector dlib ships, from bytes the build decompressed,
-// and find what dlib's own detector finds, box for box and in order.
+// Both builds of dlib's scan and the own scan decode the detector dlib ships,
+// from bytes the build decompressed, and find what dlib's own detector finds,
+// box for box and in order.
 void TestAccurate::scansFindWhatDlibsDetectorFinds() {
     QVERIFY(embeddedFrontalDetector() == dlib::get_serialized_frontal_faces());
     dlib::frontal_face_detector dlibsDetector = dlib::get_frontal_face_detector();
+    const HogModule module = loadHogModule(QString::fromLatin1(hogModuleFileName));
+    if (__builtin_cpu_supports("avx2")) QVERIFY2(module.ownScan, "the own scan in the module");
     int photos = 0, faces = 0;
     for (const cv::Mat &grey : fixtureScanImages()) {
         QStringList expected;
@@ -1002,11 +1007,77 @@ void TestAccurate::scansFindWhatDlibsDetectorFinds() {
                             .arg(box.bottom());
         QCOMPARE(scanBoxes(sortivo_hog_scan_portable, grey), expected);
         QCOMPARE(scanBoxes(fastestHogScan(), grey), expected);
+        if (module.ownScan) QCOMPARE(scanBoxes(module.ownScan, grey), expected);
         ++photos;
         faces += expected.size();
     }
     QVERIFY(photos >= 20);
     QVERIFY(faces >= photos);
+}
+
+// The own scan's check passes on every fixture photo: every filter output of
+// every bank on every pyramid level equals dlib's bit for bit, and so do the
+// faces found. The same check with the deliberately wrong scan fails.
+void TestAccurate::ownScanIsExactOnEveryFixturePhoto() {
+    if (!__builtin_cpu_supports("avx2")) QSKIP("this processor has no AVX2");
+    const HogModule module = loadHogModule(QString::fromLatin1(hogModuleFileName));
+    QVERIFY2(module.ownCheck, "the own scan's check in the module");
+    int photos = 0;
+    for (const cv::Mat &grey : fixtureScanImages()) {
+        QCOMPARE(module.ownCheck(grey.data, grey.cols, grey.rows, grey.step, 0), 1);
+        if (photos < 3) QCOMPARE(module.ownCheck(grey.data, grey.cols, grey.rows, grey.step, 1), 0);
+        ++photos;
+    }
+    QVERIFY(photos >= 20);
+}
+
+// The road's pass checks the own scan on the check image and uses it only when
+// it is exact: with a scan one rounding step off, or without the check image,
+// dlib's scan is used, and the road still finds dlib's faces.
+void TestAccurate::ownScanFallsBackWhenItsCheckFails() {
+    if (!__builtin_cpu_supports("avx2")) QSKIP("this processor has no AVX2");
+    const HogScan dlibsScan = loadAvx2HogScan(QString::fromLatin1(hogModuleFileName));
+    QVERIFY(dlibsScan);
+    const cv::Mat group = readPhoto(facePhoto("_multi/fr__two_people.jpg"));
+    QVERIFY(!group.empty());
+    dlib::frontal_face_detector dlibsDetector = dlib::get_frontal_face_detector();
+    cv::Mat grey;
+    cv::cvtColor(group, grey, cv::COLOR_BGR2GRAY);
+    cv::resize(grey, grey, cv::Size(), accurateUpscale, accurateUpscale, cv::INTER_LINEAR);
+    QStringList expected;
+    for (const dlib::rectangle &box : dlibsDetector(dlib::cv_image<unsigned char>(grey)))
+        expected << QStringLiteral("%1,%2,%3,%4")
+                        .arg(box.left())
+                        .arg(box.top())
+                        .arg(box.right())
+                        .arg(box.bottom());
+    QVERIFY(expected.size() >= 2);
+    const FaceList exact = findFacesHog(group);
+
+    AccurateRoad road;
+    QVERIFY(road.loadDetector(QString()));
+    QVERIFY(usingOwnHogScan());
+    QCOMPARE(scanBoxes(fastestHogScan(), grey), expected);
+
+    struct Case {
+        const char *what;
+        bool fault;
+        QString dataFolder;
+    };
+    QTemporaryDir empty;
+    for (const Case &wrong :
+         {Case{"a wrong scan", true, QString()}, Case{"no check image", false, empty.path()}}) {
+        setHogScanFaultForTesting(wrong.fault);
+        road.loadDetector(wrong.dataFolder);
+        QVERIFY2(!usingOwnHogScan(), wrong.what);
+        QVERIFY2(fastestHogScan() == dlibsScan, wrong.what);
+        QCOMPARE(scanBoxes(fastestHogScan(), grey), expected);
+        QCOMPARE(findFacesHog(group), exact);
+        setHogScanFaultForTesting(false);
+        // The next pass with the check passing takes the own scan again.
+        QVERIFY(road.loadDetector(QString()));
+        QVERIFY2(usingOwnHogScan(), wrong.what);
+    }
 }
 
 // The model loaded by the road gives the very chips dlib's own loading and

@@ -16,6 +16,12 @@
 //   below FOLDER, one thread: the one-time loads, then decode and reduce,
 //   the HOG scan, landmarks and chips, and describing every face, in CPU
 //   milliseconds. Small enough to run under callgrind for an exact profile.
+// bench_accurate scans FOLDER [MODULE]
+//   Every photo below FOLDER as the accurate road scans it (reduced, grey,
+//   enlarged), scanned by the portable build, the AVX2 module's build of
+//   dlib's scan and the own scan, and by dlib's scan of another module file
+//   (an earlier build's) when given: photos where any list of faces differs
+//   from the portable one, and the CPU milliseconds of the module's two scans.
 // All work in the run folder (the model file).
 #include <QCoreApplication>
 #include <QDir>
@@ -26,8 +32,10 @@
 #include <ctime>
 #include <numeric>
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "faces/accurateroad.h"
+#include "faces/cascadedetector.h"
 #include "faces/facedescriptor.h"
 #include "faces/facefinder.h"
 #include "faces/hogscan.h"
@@ -122,10 +130,16 @@ int road(const QString &folder) {
     describer.load();
     const double networkLoad = threadCpuMs() - start;
     start = threadCpuMs();
+    checkOwnHogScan(QString::fromLatin1(detectorCheckImageName));
     findFacesHog(cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(128)));
     const double detectorLoad = threadCpuMs() - start;
-    printf("once per process: landmark model %.0f ms, network %.0f ms, HOG detector %.0f ms (%s)\n",
-           landmarkLoad, networkLoad, detectorLoad, usingAvx2HogScan() ? "AVX2" : "portable");
+    printf(
+        "once per process: landmark model %.0f ms, network %.0f ms, HOG detector and its check "
+        "%.0f ms (%s)\n",
+        landmarkLoad, networkLoad, detectorLoad,
+        usingOwnHogScan()    ? "own scan"
+        : usingAvx2HogScan() ? "AVX2"
+                             : "portable");
 
     double decode = 0, scan = 0, chips = 0, describe = 0;
     int examined = 0, faces = 0;
@@ -274,6 +288,70 @@ int chips(const QString &fixtures, const QString &benchSet) {
 
 }  // namespace
 
+// The boxes a scan finds, as "left,top,right,bottom", strongest first.
+QStringList scanBoxes(HogScan scan, const cv::Mat &grey) {
+    QStringList boxes;
+    const HogFaceFound collect = [](void *context, long left, long top, long right, long bottom) {
+        static_cast<QStringList *>(context)->append(
+            QStringLiteral("%1,%2,%3,%4").arg(left).arg(top).arg(right).arg(bottom));
+    };
+    if (scan(grey.data, grey.cols, grey.rows, grey.step, collect, &boxes) < 0)
+        return {QStringLiteral("scan failed")};
+    return boxes;
+}
+
+int scans(const QString &folder, const QString &otherModule) {
+    const HogModule module = loadHogModule(QString::fromLatin1(hogModuleFileName));
+    if (!module.ownScan) {
+        fprintf(stderr, "bench_accurate: no own scan (no AVX2, or no module)\n");
+        return 1;
+    }
+    const HogScan other = otherModule.isEmpty() ? nullptr : loadAvx2HogScan(otherModule);
+    if (!otherModule.isEmpty() && !other) {
+        fprintf(stderr, "bench_accurate: cannot load %s\n", qPrintable(otherModule));
+        return 1;
+    }
+    const QFileInfoList photos =
+        listPhotoTree(folder, QString(), {}, AccurateRoad().photoNameFilters()).photos;
+    int scanned = 0, faces = 0, differ = 0;
+    double dlibMs = 0, ownMs = 0, otherMs = 0;
+    for (const QFileInfo &photo : photos) {
+        const PhotoAnalysis analysis = decodeReducedPhotoScaled(photo.filePath());
+        if (analysis.verdict != PhotoVerdict::Examined) continue;
+        cv::Mat grey;
+        cv::cvtColor(analysis.reduced, grey, cv::COLOR_BGR2GRAY);
+        cv::resize(grey, grey, cv::Size(), accurateUpscale, accurateUpscale, cv::INTER_LINEAR);
+        const QStringList portable = scanBoxes(sortivo_hog_scan_portable, grey);
+        double start = threadCpuMs();
+        const QStringList dlibs = scanBoxes(module.dlibScan, grey);
+        dlibMs += threadCpuMs() - start;
+        start = threadCpuMs();
+        const QStringList own = scanBoxes(module.ownScan, grey);
+        ownMs += threadCpuMs() - start;
+        start = threadCpuMs();
+        const QStringList others = other ? scanBoxes(other, grey) : portable;
+        otherMs += threadCpuMs() - start;
+        if (dlibs != portable || own != portable || others != portable) {
+            ++differ;
+            printf("differs: %s\n  portable %s\n  module   %s\n  own      %s\n  other    %s\n",
+                   qPrintable(photo.filePath()), qPrintable(portable.join(' ')),
+                   qPrintable(dlibs.join(' ')), qPrintable(own.join(' ')),
+                   qPrintable(others.join(' ')));
+        }
+        ++scanned;
+        faces += static_cast<int>(portable.size());
+    }
+    printf(
+        "%d photos, %d faces: %d photos where a scan's faces differ from the portable build's%s\n",
+        scanned, faces, differ, other ? " (the other module's included)" : "");
+    printf("CPU ms per photo: dlib's scan (module) %.1f, own scan %.1f (%.2fx)\n",
+           dlibMs / std::max(1, scanned), ownMs / std::max(1, scanned), dlibMs / ownMs);
+    if (other)
+        printf("CPU ms per photo: the other module's scan %.1f (%.2fx the own scan's)\n",
+               otherMs / std::max(1, scanned), otherMs / ownMs);
+    return differ == 0 ? 0 : 3;
+}
+
 int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
     useSingleBlasThread();
@@ -284,9 +362,12 @@ int main(int argc, char **argv) {
     const QStringList arguments = application.arguments();
     if (arguments.size() == 3 && arguments[1] == "detect") return detect(arguments[2]);
     if (arguments.size() == 3 && arguments[1] == "road") return road(arguments[2]);
+    if (arguments.size() >= 3 && arguments.size() <= 4 && arguments[1] == "scans")
+        return scans(arguments[2], arguments.value(3));
     if (arguments.size() >= 3 && arguments.size() <= 4 && arguments[1] == "chips")
         return chips(arguments[2], arguments.value(3));
     fprintf(stderr,
-            "usage: bench_accurate detect FOLDER | road FOLDER | chips FIXTURES [BENCH_SET]\n");
+            "usage: bench_accurate detect FOLDER | road FOLDER | scans FOLDER [MODULE] | chips "
+            "FIXTURES [BENCH_SET]\n");
     return 2;
 }

@@ -10,6 +10,8 @@
 //     photo, started once the window has loaded what it needs, and at once;
 //   - the accurate road's bare engine, and its ceiling;
 //     each run measures all but the accurate road's ceiling side by side;
+//   - with --roads, only the two roads' bare engines, run by run side by side,
+//     with the CPU time (user+sys) each pass took beside its wall time;
 //   - with --memory, peak memory of window searches over 100 and 1,000 photos,
 //     each in a fresh process.
 // PHOTO_SET is a folder made by scripts/make_bench_photos.sh. The tool works in
@@ -17,6 +19,7 @@
 // stored reference face is never touched.
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -40,6 +43,7 @@
 #include "faces/facedescriptor.h"
 #include "faces/facefinder.h"
 #include "faces/faceroad.h"
+#include "faces/hogscan.h"
 #include "faces/matchrule.h"
 #include "faces/photoanalysis.h"
 #include "faces/referenceface.h"
@@ -226,6 +230,56 @@ double enginePassRate(const Settings &settings, const QString &tree, const QStri
     return settings.photoCount * 1000.0 / enginePassMs(settings, tree, storedFace, output, road);
 }
 
+// CPU time (user+sys) of every thread of this process so far, in seconds.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Both roads' bare engines over the same photos, one after the other in each
+// run, so that a busy host slows both alike.
+void measureRoads(const Settings &settings, const QString &tree, const QString &standardFace,
+                  const QString &accurateFace, const QString &output) {
+    struct Pass {
+        double rate, cpu, wall;
+    };
+    std::vector<Pass> standard, accurate;
+    std::vector<double> rateRatios, cpuRatios;
+    const auto pass = [&](const QString &face, SearchRoad road) {
+        const double cpuStart = processCpuSeconds();
+        const double ms = enginePassMs(settings, tree, face, output, road);
+        return Pass{settings.photoCount * 1000.0 / ms, processCpuSeconds() - cpuStart, ms / 1000};
+    };
+    printf("both roads, bare engine, %d photos (HOG scan: %s): photos/s, CPU user+sys s, wall s\n",
+           settings.photoCount, usingOwnHogScan() ? "own" : "dlib's");
+    for (int run = 0; run < settings.runs; ++run) {
+        standard.push_back(pass(standardFace, SearchRoad::Standard));
+        accurate.push_back(pass(accurateFace, SearchRoad::Accurate));
+        rateRatios.push_back(accurate.back().rate / standard.back().rate);
+        cpuRatios.push_back(standard.back().cpu / accurate.back().cpu);
+        printf(
+            "run %d: standard %.2f (CPU %.2f, wall %.2f), accurate %.2f (CPU %.2f, wall %.2f); "
+            "accurate/standard photos/s %.2f, standard/accurate CPU %.2f\n",
+            run + 1, standard.back().rate, standard.back().cpu, standard.back().wall,
+            accurate.back().rate, accurate.back().cpu, accurate.back().wall, rateRatios.back(),
+            cpuRatios.back());
+    }
+    const auto median = [](const std::vector<Pass> &passes, double Pass::*field) {
+        std::vector<double> values;
+        for (const Pass &pass : passes) values.push_back(pass.*field);
+        return bench::median(values);
+    };
+    printf(
+        "medians: standard %.2f photos/s (CPU %.2f s, wall %.2f s), accurate %.2f photos/s "
+        "(CPU %.2f s, wall %.2f s); accurate/standard photos/s %.2f, standard/accurate CPU "
+        "%.2f\n",
+        median(standard, &Pass::rate), median(standard, &Pass::cpu), median(standard, &Pass::wall),
+        median(accurate, &Pass::rate), median(accurate, &Pass::cpu), median(accurate, &Pass::wall),
+        bench::median(rateRatios), bench::median(cpuRatios));
+}
+
 // Removes the face index (and its journal files) from the working folder.
 void forgetIndex(const QString &workFolder) {
     for (const QString &name : QDir(workFolder).entryList({QString(faceIndexFileName) + "*"}))
@@ -372,10 +426,14 @@ int main(int argc, char **argv) {
         {"workers", "look-ahead workers (default: one per core)", "N", "0"},
         {"reference", "reference photo", "PHOTO",
          SORTIVO_SOURCE_DIR "/tests/data/faces/obama/fr__obama.jpg"},
+        {"roads", "measure only both roads' bare engines, side by side, with their CPU time"},
         {"memory", "also measure peak memory over 100 and 1,000 photos"},
         {"index", "also measure a first and a repeat search with the face index"},
         {"opencv-detector",
          "find faces with OpenCV's detector, as before the own one (its self-check is made to "
+         "fail)"},
+        {"dlib-scan",
+         "the accurate road with dlib's HOG scan, as before the own one (its check is made to "
          "fail)"},
         {"child-memory", "internal: one window search of TREE into OUTPUT", "TREE"},
     });
@@ -385,6 +443,7 @@ int main(int argc, char **argv) {
     if (parser.positionalArguments().size() != 1) parser.showHelp(2);
 
     if (parser.isSet("opencv-detector")) setCascadeDetectorFaultForTesting(true);
+    if (parser.isSet("dlib-scan")) setHogScanFaultForTesting(true);
     Settings settings{parser.positionalArguments()[0], parser.value("reference"),
                       parser.value("photos").toInt(), parser.value("runs").toInt(),
                       parser.value("workers").toInt()};
@@ -421,6 +480,11 @@ int main(int argc, char **argv) {
     }
     const FaceDescriptor accurateReference =
         describer.describe(loadReferenceChip(localPath(accurateFace)));
+
+    if (parser.isSet("roads")) {
+        measureRoads(settings, tree, storedFace, accurateFace, home.path() + "/out");
+        return 0;
+    }
 
     // The machine's speed drifts, so each run measures the ceilings next to
     // the searches they are compared with, and the shares are taken run by run.

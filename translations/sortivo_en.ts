@@ -32,10 +32,6 @@
         <translation>Analyses every photo afresh instead of using, and adding to, the face index in the working folder (Documents/Sortivo/faceindex.sqlite).</translation>
     </message>
     <message>
-        <source>Accurate mode: aligned faces and a detector that finds smaller and turned faces. Finds more photos of the person, but takes about 1.6 times as long per photo. Needs shape_predictor_68_face_landmarks.dat (Debian package libdlib-data).</source>
-        <translation>Accurate mode: aligned faces and a detector that finds smaller and turned faces. Finds more photos of the person, but takes about 1.6 times as long per photo. Needs shape_predictor_68_face_landmarks.dat (Debian package libdlib-data).</translation>
-    </message>
-    <message>
         <source>option &apos;%1%2&apos; given twice</source>
         <translation>option &apos;%1%2&apos; given twice</translation>
     </message>
@@ -128,6 +124,10 @@ Exit codes:
     <message>
         <source>--people is empty</source>
         <translation>--people is empty</translation>
+    </message>
+    <message>
+        <source>Accurate mode: aligned faces and a detector that finds smaller and turned faces. Finds more photos of the person, but takes about twice as long per photo. Needs shape_predictor_68_face_landmarks.dat (Debian package libdlib-data).</source>
+        <translation>Accurate mode: aligned faces and a detector that finds smaller and turned faces. Finds more photos of the person, but takes about twice as long per photo. Needs shape_predictor_68_face_landmarks.dat (Debian package libdlib-data).</translation>
     </message>
 </context>
 <context>
@@ -528,11 +528,6 @@ Start a new search with the settings as they are now, or go on with the paused s
         <translation>Fine</translation>
     </message>
     <message>
-        <source>精准模式：对齐人脸后再比较，能找到更多同一人的照片，错拷更少；但分析每张照片的时间约为标准模式的1.6倍</source>
-        <extracomment>messages::accurateControlTip</extracomment>
-        <translation>Fine search, the accurate mode: faces are aligned before they are compared, which finds more photos of the person with fewer wrong copies, but each photo takes about 1.6 times as long as in the standard mode</translation>
-    </message>
-    <message>
         <source>正在搜索照片，请等待本次搜索完成，或暂停后再切换精准模式</source>
         <extracomment>messages::accurateDuringSearch</extracomment>
         <translation>A search is running; wait until it is finished, or pause it before switching the accurate mode</translation>
@@ -665,6 +660,11 @@ Start a new search with the settings as they are now, or go on with the paused s
         <source>请勾选“精准”后重新选择这张照片</source>
         <extracomment>messages::tryAccurateControl</extracomment>
         <translation>Tick “Fine” and choose this photo again</translation>
+    </message>
+    <message>
+        <source>精准模式：对齐人脸后再比较，能找到更多同一人的照片，错拷更少；但分析每张照片的时间约为标准模式的2倍</source>
+        <extracomment>messages::accurateControlTip</extracomment>
+        <translation>Fine search, the accurate mode: faces are aligned before they are compared, which finds more photos of the person with fewer wrong copies, but each photo takes about twice as long as in the standard mode</translation>
     </message>
 </context>
 <context>

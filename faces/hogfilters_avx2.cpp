@@ -1,0 +1,13 @@
+// The filter scan built for AVX2; see hogfilters.h.
+#include "faces/hogfilterkernel.h"
+
+namespace sortivo::hog {
+
+Area filterLevelAvx2(const FilterBank &bank, const std::vector<const float *> &planes, long rows,
+                     long cols, float *saliency, std::vector<float> &scratch) {
+    scratch.resize(static_cast<size_t>(bank.rows * cols));
+    filterParts<Avx2>(bank, planes, rows, cols, saliency, scratch.data());
+    return filterArea(bank, rows, cols);
+}
+
+}  // namespace sortivo::hog
