@@ -79,8 +79,9 @@ public:
 
     QString recordName() const override { return QStringLiteral("accurate"); }
     int indexRoad() const override { return 1; }
-    // 2: grey HOG scan, enlarged 1.75 times.
-    int analysisVersion() const override { return 2; }
+    // 2: grey HOG scan, enlarged 1.75 times. 3: the scan's sums in dlib's own
+    // order, never fused (a box edge moved by a pixel on a few photos).
+    int analysisVersion() const override { return 3; }
 
     QString storedFaceFileName() const override;
     PhotoFormats referenceFormats() const override;
