@@ -241,7 +241,7 @@ void TestReference::selection() {
     }
 
     // The count decides whether a search may start.
-    checkStart(answerer, count == 0 ? chooseReferenceFirst : count > 1 ? tooManyFaces : QString());
+    checkStart(answerer, count <= 0 ? chooseReferenceFirst : count > 1 ? tooManyFaces : QString());
 }
 
 void TestReference::widthRule_data() {
@@ -350,7 +350,7 @@ void TestReference::secondSelection() {
     } else {
         QCOMPARE(storedFace, firstFace);
     }
-    checkStart(answerer, count == 0 ? chooseReferenceFirst : count > 1 ? tooManyFaces : QString());
+    checkStart(answerer, count <= 0 ? chooseReferenceFirst : count > 1 ? tooManyFaces : QString());
 }
 
 void TestReference::cancelChangesNothing_data() {

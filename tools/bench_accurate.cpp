@@ -316,7 +316,8 @@ int scans(const QString &folder, const QString &otherModule) {
     int scanned = 0, faces = 0, differ = 0;
     double dlibMs = 0, ownMs = 0, otherMs = 0;
     for (const QFileInfo &photo : photos) {
-        const PhotoAnalysis analysis = decodeReducedPhotoScaled(photo.filePath(), AccurateRoad().photoFormats());
+        const PhotoAnalysis analysis =
+            decodeReducedPhotoScaled(photo.filePath(), AccurateRoad().photoFormats());
         if (analysis.verdict != PhotoVerdict::Examined) continue;
         cv::Mat grey;
         cv::cvtColor(analysis.reduced, grey, cv::COLOR_BGR2GRAY);
