@@ -592,25 +592,8 @@ void FaceIndex::forgetMissing(const QString &treeRoot, const QStringList &listed
         if (!listed.contains(indexed) && !QFileInfo::exists(indexed)) gone << indexed;
     }
     query.finish();
-    if (gone.isEmpty()) return;
-
-    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        return stopWriting(reasonOf(query.lastError()));
-    query.prepare(QStringLiteral("DELETE FROM photos WHERE path = ? AND road = ?"));
-    for (const QString &indexed : gone) {
-        query.addBindValue(indexed);
-        query.addBindValue(identity.road);
-        if (!query.exec()) {
-            const QString reason = reasonOf(query.lastError());
-            query.exec(QStringLiteral("ROLLBACK"));
-            return stopWriting(reason);
-        }
-    }
-    if (!query.exec(QStringLiteral("COMMIT"))) {
-        const QString reason = reasonOf(query.lastError());
-        query.exec(QStringLiteral("ROLLBACK"));
-        stopWriting(reason);
-    }
+    deleteInOneStep(query, QStringLiteral("DELETE FROM photos WHERE path = ? AND road = ?"), gone,
+                    identity.road);
 }
 
 void FaceIndex::forgetGoneFolders() {
@@ -630,13 +613,18 @@ void FaceIndex::forgetGoneFolders() {
     QStringList gone;
     for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder)
         if (goneFromItsFileSystem(folder.key().first, folder.key().second)) gone << folder.value();
-    if (gone.isEmpty()) return;
+    deleteInOneStep(query, QStringLiteral("DELETE FROM photos WHERE path = ?"), gone);
+}
 
+void FaceIndex::deleteInOneStep(QSqlQuery &query, const QString &statement,
+                                const QStringList &paths, const QVariant &road) {
+    if (paths.isEmpty()) return;
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return stopWriting(reasonOf(query.lastError()));
-    query.prepare(QStringLiteral("DELETE FROM photos WHERE path = ?"));
-    for (const QString &photo : gone) {
-        query.addBindValue(photo);
+    query.prepare(statement);
+    for (const QString &path : paths) {
+        query.addBindValue(path);
+        if (road.isValid()) query.addBindValue(road);
         if (!query.exec()) {
             const QString reason = reasonOf(query.lastError());
             query.exec(QStringLiteral("ROLLBACK"));

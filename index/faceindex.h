@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "faces/facedescriptor.h"
 #include "faces/filestamp.h"
 #include "faces/photoverdict.h"
+
+class QSqlQuery;
 
 namespace sortivo {
 
@@ -148,6 +151,10 @@ private:
     bool setAside(const QString &reason);
     void bypass(const char *message, const QString &reason);
     void stopWriting(const QString &reason);
+    // Runs `statement` for each of `paths` (then `road`, when given) in one
+    // transaction; any failure rolls all of it back and stops writing.
+    void deleteInOneStep(QSqlQuery &query, const QString &statement, const QStringList &paths,
+                         const QVariant &road = QVariant());
     void closeConnection();
 
     bool honestStamps(const QString &absolutePath, const FileStamp &stamp);
