@@ -67,8 +67,11 @@ std::string sortivo::embeddedFrontalDetector() {
 }
 
 #ifdef HOG_OWN_SCAN_FUNCTION
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "faces/hogfeatures.h"
 #include "faces/hogfilters.h"
 
 namespace {
@@ -82,14 +85,17 @@ struct OwnDetector {
     dlib::frontal_face_detector dlibDetector;
     std::vector<sortivo::hog::FilterBank> banks;
     std::vector<double> thresholds;
+    sortivo::hog::PyramidShape shape;
     // False when dlib would take a path the own scan does not have: then the
     // check fails and dlib's scan is used.
     bool supported = true;
 };
 
 OwnDetector makeOwnDetector() {
-    OwnDetector own{decodeFrontalDetector(), {}, {}, true};
+    OwnDetector own{decodeFrontalDetector(), {}, {}, {}, true};
     const Scanner &scanner = own.dlibDetector.get_scanner();
+    // The own features are those of cells of several pixels.
+    if (scanner.get_cell_size() < 2) own.supported = false;
     for (unsigned long k = 0; k < own.dlibDetector.num_detectors(); ++k) {
         const Scanner::fhog_filterbank bank =
             scanner.build_fhog_filterbank(own.dlibDetector.get_w(k));
@@ -111,6 +117,12 @@ OwnDetector makeOwnDetector() {
         own.banks.push_back(std::move(filters));
         own.thresholds.push_back(own.dlibDetector.get_w(k)(scanner.get_num_dimensions()));
     }
+    own.shape = {static_cast<int>(scanner.get_cell_size()),
+                 own.banks[0].rows,
+                 own.banks[0].cols,
+                 scanner.get_min_pyramid_layer_width(),
+                 scanner.get_min_pyramid_layer_height(),
+                 scanner.get_max_pyramid_levels()};
     return own;
 }
 
@@ -137,17 +149,51 @@ void loadFeatures(const GreyView &image, const OwnDetector &own, FeaturePyramid 
         scanner.get_max_pyramid_levels());
 }
 
-sortivo::hog::Area filterLevel(const sortivo::hog::FilterBank &bank,
-                               const dlib::array<dlib::array2d<float>> &level,
-                               std::vector<float> &saliency, std::vector<float> &scratch) {
-    const long rows = level[0].nr(), cols = level[0].nc();
-    if (rows == 0 || cols == 0) return {0, 0, -1, -1};
+// One level's feature planes, wherever they were computed.
+struct LevelView {
+    long rows = 0, cols = 0;
     std::vector<const float *> planes;
-    for (size_t i = 0; i < level.size(); ++i) planes.push_back(&level[i][0][0]);
-    saliency.resize(static_cast<size_t>(rows * cols));
-    return haveAvx512()
-               ? sortivo::hog::filterLevelAvx512(bank, planes, rows, cols, saliency.data(), scratch)
-               : sortivo::hog::filterLevelAvx2(bank, planes, rows, cols, saliency.data(), scratch);
+};
+
+// The features the own scan filters: the own pyramid where the processor
+// has AVX-512, else dlib's.
+struct Features {
+    FeaturePyramid dlibs;
+    std::vector<sortivo::hog::FeatureLevel> own;
+    sortivo::hog::PyramidScratch scratch;
+    std::vector<LevelView> levels;
+};
+
+void loadOwnFeatures(const GreyView &image, const OwnDetector &own, Features &features) {
+    features.levels.clear();
+    if (haveAvx512()) {
+        sortivo::hog::featurePyramidAvx512(image.pixels, image.width, image.height, image.stride,
+                                           own.shape, features.own, features.scratch);
+        for (const sortivo::hog::FeatureLevel &level : features.own) {
+            LevelView view{level.rows, level.cols, {}};
+            for (int i = 0; i < 31; ++i) view.planes.push_back(level.plane(i));
+            features.levels.push_back(std::move(view));
+        }
+        return;
+    }
+    loadFeatures(image, own, features.dlibs);
+    for (unsigned long l = 0; l < features.dlibs.size(); ++l) {
+        const dlib::array<dlib::array2d<float>> &level = features.dlibs[l];
+        LevelView view{level[0].nr(), level[0].nc(), {}};
+        for (size_t i = 0; i < level.size(); ++i)
+            view.planes.push_back(view.rows && view.cols ? &level[i][0][0] : nullptr);
+        features.levels.push_back(std::move(view));
+    }
+}
+
+sortivo::hog::Area filterLevel(const sortivo::hog::FilterBank &bank, const LevelView &level,
+                               std::vector<float> &saliency, std::vector<float> &scratch) {
+    if (level.rows == 0 || level.cols == 0) return {0, 0, -1, -1};
+    saliency.resize(static_cast<size_t>(level.rows * level.cols));
+    return haveAvx512() ? sortivo::hog::filterLevelAvx512(bank, level.planes, level.rows,
+                                                          level.cols, saliency.data(), scratch)
+                        : sortivo::hog::filterLevelAvx2(bank, level.planes, level.rows, level.cols,
+                                                        saliency.data(), scratch);
 }
 
 // What dlib's object_detector does with its scanner's output, with the own
@@ -156,9 +202,9 @@ sortivo::hog::Area filterLevel(const sortivo::hog::FilterBank &bank,
 // before it is dropped, whichever banks found them.
 std::vector<dlib::rectangle> ownScan(const GreyView &image, const OwnDetector &own,
                                      const std::vector<sortivo::hog::FilterBank> &banks) {
-    thread_local FeaturePyramid feats;
+    thread_local Features features;
     thread_local std::vector<float> saliency, scratch;
-    loadFeatures(image, own, feats);
+    loadOwnFeatures(image, own, features);
     const Scanner &scanner = own.dlibDetector.get_scanner();
     const auto &extractor = scanner.get_feature_extractor();
     const int cellSize = static_cast<int>(scanner.get_cell_size());
@@ -169,9 +215,10 @@ std::vector<dlib::rectangle> ownScan(const GreyView &image, const OwnDetector &o
         const sortivo::hog::FilterBank &bank = banks[k];
         const double threshold = own.thresholds[k];
         hits.clear();
-        for (unsigned long l = 0; l < feats.size(); ++l) {
-            const sortivo::hog::Area area = filterLevel(bank, feats[l], saliency, scratch);
-            const long cols = feats[l][0].nc();
+        for (unsigned long l = 0; l < features.levels.size(); ++l) {
+            const sortivo::hog::Area area =
+                filterLevel(bank, features.levels[l], saliency, scratch);
+            const long cols = features.levels[l].cols;
             for (long r = area.top; r <= area.bottom; ++r)
                 for (long c = area.left; c <= area.right; ++c) {
                     const float value = saliency[static_cast<size_t>(r * cols + c)];
@@ -219,10 +266,11 @@ extern "C" __attribute__((visibility("default"))) int HOG_OWN_SCAN_FUNCTION(
     }
 }
 
-// 1 when the own scan equals dlib's on the image: every filter output of every
-// bank on every level, bit for bit, and the faces found, in order; else 0, or
-// -1 when the check could not run. With `fault`, the own scan's first filter
-// tap is one step off, as a wrong scan to test the check with.
+// 1 when the own scan equals dlib's on the image: every feature of every
+// level, every filter output of every bank on every level, bit for bit, and
+// the faces found, in order; else 0, or -1 when the check could not run. A
+// wrong scan to test the check with: with `fault` 1 the own scan's first
+// filter tap is one step off, with 2 one of its features.
 extern "C" __attribute__((visibility("default"))) int HOG_OWN_CHECK_FUNCTION(const uint8_t *grey,
                                                                              int width, int height,
                                                                              size_t stride,
@@ -231,13 +279,41 @@ extern "C" __attribute__((visibility("default"))) int HOG_OWN_CHECK_FUNCTION(con
         const OwnDetector &own = ownDetector();
         if (!own.supported) return 0;
         std::vector<sortivo::hog::FilterBank> banks = own.banks;
-        if (fault) {
+        if (fault == 1) {
             float &tap = banks[0].parts[0].row[0];
             tap = std::nextafter(tap, 2 * tap);
         }
         const GreyView image{grey, width, height, stride};
         FeaturePyramid feats;
         loadFeatures(image, own, feats);
+        Features features;
+        loadOwnFeatures(image, own, features);
+        if (fault == 2) {
+            // The first feature that is not zero, one step up.
+            for (const LevelView &level : features.levels) {
+                float *const values = const_cast<float *>(level.rows ? level.planes[0] : nullptr);
+                const long count = 31 * level.rows * level.cols;
+                const auto found = std::find_if(values, values + count, [](float v) { return v; });
+                if (found == values + count) continue;
+                *found = std::nextafter(*found, 2 * *found);
+                break;
+            }
+        }
+        // The features, level by level and plane by plane, bit for bit.
+        if (features.levels.size() != feats.size()) return 0;
+        for (unsigned long l = 0; l < feats.size(); ++l) {
+            const LevelView &level = features.levels[l];
+            if (feats[l].size() != 31) return 0;
+            for (int i = 0; i < 31; ++i) {
+                const dlib::array2d<float> &plane = feats[l][static_cast<unsigned long>(i)];
+                if (plane.nr() != level.rows || plane.nc() != level.cols) return 0;
+                if (plane.size() != 0 &&
+                    std::memcmp(&plane[0][0], level.planes[static_cast<size_t>(i)],
+                                sizeof(float) * static_cast<size_t>(plane.size())) != 0)
+                    return 0;
+            }
+        }
+        // Every bank's filter output on every level.
         const Scanner &scanner = own.dlibDetector.get_scanner();
         std::vector<float> saliency, scratch;
         for (unsigned long k = 0; k < own.dlibDetector.num_detectors(); ++k) {
@@ -247,11 +323,12 @@ extern "C" __attribute__((visibility("default"))) int HOG_OWN_CHECK_FUNCTION(con
                 dlib::array2d<float> expected;
                 const dlib::rectangle area =
                     dlib::impl::apply_filters_to_fhog(bank, feats[l], expected);
-                const sortivo::hog::Area got = filterLevel(banks[k], feats[l], saliency, scratch);
+                const sortivo::hog::Area got =
+                    filterLevel(banks[k], features.levels[l], saliency, scratch);
                 if (got.left != area.left() || got.top != area.top() || got.right != area.right() ||
                     got.bottom != area.bottom())
                     return 0;
-                const long cols = feats[l][0].nc();
+                const long cols = features.levels[l].cols;
                 for (long r = area.top(); r <= area.bottom(); ++r)
                     for (long c = area.left(); c <= area.right(); ++c)
                         if (!(saliency[static_cast<size_t>(r * cols + c)] == expected[r][c]))

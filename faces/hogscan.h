@@ -27,7 +27,7 @@ typedef int (*HogScan)(const uint8_t *grey, int width, int height, size_t stride
 
 // Compares the own scan with dlib's on an image (see hogscan.cpp): 1 when they
 // agree exactly, 0 when not, -1 when the check could not run. With `fault`
-// the own scan is deliberately wrong.
+// the own scan is deliberately wrong: 1 in a filter, 2 in a feature.
 typedef int (*HogScanCheck)(const uint8_t *grey, int width, int height, size_t stride, int fault);
 
 // The portable build, part of every program.

@@ -1,0 +1,134 @@
+// The feature pyramid's per-pixel kernels built for AVX-512; see
+// hogfeatures.h. Built with -ffp-contract=off: every product is rounded
+// before it is added, as in dlib.
+#include <immintrin.h>
+
+#include "faces/hogfeatures.h"
+
+namespace sortivo::hog {
+
+namespace {
+
+// dlib's unit vectors of the nine orientations, as the floats it keeps.
+const float orientationX[9] = {1.0000f,  0.9397f,  0.7660f,  0.500f,  0.1736f,
+                               -0.1736f, -0.5000f, -0.7660f, -0.9397f};
+const float orientationY[9] = {0.0000f, 0.3420f, 0.6428f, 0.8660f, 0.9848f,
+                               0.9848f, 0.8660f, 0.6428f, 0.3420f};
+
+__m512i sixteenBytes(const uint8_t *at) {
+    return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)));
+}
+
+}  // namespace
+
+void scaleRowAvx512(const uint8_t *top, const uint8_t *bottom, float bottomShare, float topShare,
+                    const int *left, const float *rightShare, const float *leftShare, long columns,
+                    uint8_t *out) {
+    const __m512 tb = _mm512_set1_ps(bottomShare);
+    const __m512 invTb = _mm512_set1_ps(topShare);
+    const __m512i lowByte = _mm512_set1_epi32(0xff);
+    const __m512 half = _mm512_set1_ps(0.5f);
+    const __m512 one = _mm512_set1_ps(1.0f);
+    for (long c = 0; c < columns; c += 16) {
+        const __mmask16 lanes =
+            columns - c >= 16 ? __mmask16(0xffff) : __mmask16((1u << (columns - c)) - 1);
+        const __m512i index = _mm512_maskz_loadu_epi32(lanes, left + c);
+        const __m512 lr = _mm512_maskz_loadu_ps(lanes, rightShare + c);
+        const __m512 invLr = _mm512_maskz_loadu_ps(lanes, leftShare + c);
+        // The left pixel in the low byte, the right one (left + 1) above it.
+        const __m512i upper =
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, top, 1);
+        const __m512i lower =
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, bottom, 1);
+        const __m512 tl = _mm512_cvtepi32_ps(_mm512_and_si512(upper, lowByte));
+        const __m512 tr =
+            _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(upper, 8), lowByte));
+        const __m512 bl = _mm512_cvtepi32_ps(_mm512_and_si512(lower, lowByte));
+        const __m512 br =
+            _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(lower, 8), lowByte));
+        const __m512 tlf = _mm512_mul_ps(invTb, invLr);
+        const __m512 trf = _mm512_mul_ps(invTb, lr);
+        const __m512 blf = _mm512_mul_ps(tb, invLr);
+        const __m512 brf = _mm512_mul_ps(tb, lr);
+        __m512 value = _mm512_add_ps(_mm512_mul_ps(tlf, tl), _mm512_mul_ps(trf, tr));
+        value = _mm512_add_ps(value, _mm512_mul_ps(blf, bl));
+        value = _mm512_add_ps(value, _mm512_mul_ps(brf, br));
+        // dlib rounds as (unsigned char)(value + 0.5) in double: the whole
+        // part, plus one when the fraction (exact in float) reaches a half.
+        const __m512 whole = _mm512_roundscale_ps(value, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __mmask16 up = _mm512_cmp_ps_mask(_mm512_sub_ps(value, whole), half, _CMP_GE_OQ);
+        const __m512i rounded = _mm512_cvttps_epi32(_mm512_mask_add_ps(whole, up, whole, one));
+        _mm512_mask_cvtepi32_storeu_epi8(out + c, lanes, rounded);
+    }
+}
+
+void voteRowAvx512(const uint8_t *above, const uint8_t *row, const uint8_t *below, long visibleCols,
+                   const HistogramColumns &columns, float upperWeight, float lowerWeight,
+                   float *upper, float *lower, std::vector<float> &values, std::vector<int> &ints) {
+    const long padded = visibleCols + 16;
+    values.resize(static_cast<size_t>(4 * padded));
+    ints.resize(static_cast<size_t>(padded));
+    float *const w11 = values.data(), *const w01 = w11 + padded, *const w10 = w01 + padded,
+                 *const w00 = w10 + padded;
+    int *const orientation = ints.data();
+    const __m512 vy1 = _mm512_set1_ps(upperWeight);
+    const __m512 vy0 = _mm512_set1_ps(lowerWeight);
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    for (long x = 1; x < visibleCols; x += 16) {
+        // The gradient, its length and dlib's snap to one of 18 orientations:
+        // the strongest dot product, positive or negated, first one wins.
+        const __m512 gx = _mm512_cvtepi32_ps(
+            _mm512_sub_epi32(sixteenBytes(row + x + 1), sixteenBytes(row + x - 1)));
+        const __m512 gy =
+            _mm512_cvtepi32_ps(_mm512_sub_epi32(sixteenBytes(below + x), sixteenBytes(above + x)));
+        const __m512 v =
+            _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(gx, gx), _mm512_mul_ps(gy, gy)));
+        __m512 best = zero;
+        __m512i bestO = _mm512_setzero_si512();
+        for (int o = 0; o < 9; ++o) {
+            const __m512 dot = _mm512_add_ps(_mm512_mul_ps(gx, _mm512_set1_ps(orientationX[o])),
+                                             _mm512_mul_ps(gy, _mm512_set1_ps(orientationY[o])));
+            __mmask16 wins = _mm512_cmp_ps_mask(dot, best, _CMP_GT_OQ);
+            best = _mm512_mask_mov_ps(best, wins, dot);
+            bestO = _mm512_mask_mov_epi32(bestO, wins, _mm512_set1_epi32(o));
+            const __m512 negated =
+                _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(dot), signBit));
+            wins = _mm512_cmp_ps_mask(negated, best, _CMP_GT_OQ);
+            best = _mm512_mask_mov_ps(best, wins, negated);
+            bestO = _mm512_mask_mov_epi32(bestO, wins, _mm512_set1_epi32(o + 9));
+        }
+        _mm512_storeu_si512(orientation + x, bestO);
+        // The votes' weights: dlib's eight-wide loop scales the column
+        // weights by v first, its scalar loop multiplies the weights first.
+        const __m512 nearX = _mm512_loadu_ps(columns.near.data() + x);
+        const __m512 farX = _mm512_loadu_ps(columns.far.data() + x);
+        const __mmask16 scalar = _mm512_cmp_epi32_mask(
+            _mm512_add_epi32(
+                _mm512_set1_epi32(static_cast<int>(x)),
+                _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)),
+            _mm512_set1_epi32(static_cast<int>(columns.vectorEnd)), _MM_CMPINT_NLT);
+        const __m512 nearV = _mm512_mul_ps(nearX, v);
+        const __m512 farV = _mm512_mul_ps(farX, v);
+        _mm512_storeu_ps(w11 + x, _mm512_mask_mul_ps(_mm512_mul_ps(vy1, nearV), scalar,
+                                                     _mm512_mul_ps(vy1, nearX), v));
+        _mm512_storeu_ps(w01 + x, _mm512_mask_mul_ps(_mm512_mul_ps(vy0, nearV), scalar,
+                                                     _mm512_mul_ps(vy0, nearX), v));
+        _mm512_storeu_ps(w10 + x, _mm512_mask_mul_ps(_mm512_mul_ps(vy1, farV), scalar,
+                                                     _mm512_mul_ps(vy1, farX), v));
+        _mm512_storeu_ps(w00 + x, _mm512_mask_mul_ps(_mm512_mul_ps(vy0, farV), scalar,
+                                                     _mm512_mul_ps(vy0, farX), v));
+    }
+    // The votes, pixel by pixel from the left: each bin sums them in dlib's order.
+    const int *const cell = columns.cell.data();
+    for (long x = 1; x < visibleCols; ++x) {
+        float *const up = upper + cell[x] * 18 + orientation[x];
+        float *const down = lower + cell[x] * 18 + orientation[x];
+        up[0] += w11[x];
+        down[0] += w01[x];
+        up[18] += w10[x];
+        down[18] += w00[x];
+    }
+}
+
+}  // namespace sortivo::hog
