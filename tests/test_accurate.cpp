@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -144,6 +145,8 @@ private slots:
     void otherFilesUnderTheLandmarkModelsName();
     void scansFindWhatDlibsDetectorFinds();
     void ownScanIsExactOnEveryFixturePhoto();
+    void ownScanIsExactAtEverySize_data();
+    void ownScanIsExactAtEverySize();
     void ownScanFallsBackWhenItsCheckFails();
     void chipsAreThoseOfDlibsLandmarkModel();
     void brokenLandmarkModelIsRefused_data();
@@ -1015,9 +1018,10 @@ void TestAccurate::scansFindWhatDlibsDetectorFinds() {
     QVERIFY(faces >= photos);
 }
 
-// The own scan's check passes on every fixture photo: every filter output of
-// every bank on every pyramid level equals dlib's bit for bit, and so do the
-// faces found. The same check with the deliberately wrong scan fails.
+// The own scan's check passes on every fixture photo: every feature of every
+// pyramid level and every filter output of every bank on every level equal
+// dlib's bit for bit, and so do the faces found. The same check with a
+// deliberately wrong filter or feature fails.
 void TestAccurate::ownScanIsExactOnEveryFixturePhoto() {
     if (!__builtin_cpu_supports("avx2")) QSKIP("this processor has no AVX2");
     const HogModule module = loadHogModule(QString::fromLatin1(hogModuleFileName));
@@ -1025,10 +1029,55 @@ void TestAccurate::ownScanIsExactOnEveryFixturePhoto() {
     int photos = 0;
     for (const cv::Mat &grey : fixtureScanImages()) {
         QCOMPARE(module.ownCheck(grey.data, grey.cols, grey.rows, grey.step, 0), 1);
-        if (photos < 3) QCOMPARE(module.ownCheck(grey.data, grey.cols, grey.rows, grey.step, 1), 0);
+        if (photos < 3) {
+            QCOMPARE(module.ownCheck(grey.data, grey.cols, grey.rows, grey.step, 1), 0);
+            QCOMPARE(module.ownCheck(grey.data, grey.cols, grey.rows, grey.step, 2), 0);
+        }
         ++photos;
     }
     QVERIFY(photos >= 20);
+}
+
+// Sizes where the own pyramid's edges fall differently: images with no
+// feature at all, levels that end in the middle of a cell, widths where
+// dlib's eight-wide loops leave one to seven columns to their scalar code,
+// and rows wider than the image (a part of a larger image).
+void TestAccurate::ownScanIsExactAtEverySize_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("partOfWider");
+    for (const auto &size : {std::array<int, 2>{1, 1}, {2, 2}, {9, 40}, {24, 24}, {25, 31},
+                             {33, 34}, {80, 80}, {81, 97}, {300, 23}, {23, 300}, {127, 129},
+                             {401, 333}, {642, 487}})
+        for (bool partOfWider : {false, true})
+            QTest::addRow("%dx%d%s", size[0], size[1], partOfWider ? " in a wider image" : "")
+                << size[0] << size[1] << partOfWider;
+}
+
+void TestAccurate::ownScanIsExactAtEverySize() {
+    if (!__builtin_cpu_supports("avx2")) QSKIP("this processor has no AVX2");
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, partOfWider);
+    const HogModule module = loadHogModule(QString::fromLatin1(hogModuleFileName));
+    QVERIFY2(module.ownCheck, "the own scan's check in the module");
+    // A face photo scaled to the size, with noise over it, so that every
+    // orientation and strength occurs, edges included.
+    const cv::Mat photo = readPhoto(facePhoto("_multi/fr__two_people.jpg"));
+    QVERIFY(!photo.empty());
+    cv::Mat grey;
+    cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);
+    cv::resize(grey, grey, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+    cv::Mat noise(grey.size(), CV_8UC1);
+    cv::RNG(width * 1000 + height).fill(noise, cv::RNG::UNIFORM, 0, 48);
+    cv::add(grey, noise, grey);
+    cv::Mat image = grey;
+    if (partOfWider) {
+        cv::Mat wider(height, width + 37, CV_8UC1, cv::Scalar(255));
+        grey.copyTo(wider(cv::Rect(0, 0, width, height)));
+        image = wider(cv::Rect(0, 0, width, height));
+    }
+    QCOMPARE(module.ownCheck(image.data, image.cols, image.rows, image.step, 0), 1);
 }
 
 // The road's pass checks the own scan on the check image and uses it only when
