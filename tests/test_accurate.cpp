@@ -1046,9 +1046,19 @@ void TestAccurate::ownScanIsExactAtEverySize_data() {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<bool>("partOfWider");
-    for (const auto &size : {std::array<int, 2>{1, 1}, {2, 2}, {9, 40}, {24, 24}, {25, 31},
-                             {33, 34}, {80, 80}, {81, 97}, {300, 23}, {23, 300}, {127, 129},
-                             {401, 333}, {642, 487}})
+    for (const auto &size : {std::array<int, 2>{1, 1},
+                             {2, 2},
+                             {9, 40},
+                             {24, 24},
+                             {25, 31},
+                             {33, 34},
+                             {80, 80},
+                             {81, 97},
+                             {300, 23},
+                             {23, 300},
+                             {127, 129},
+                             {401, 333},
+                             {642, 487}})
         for (bool partOfWider : {false, true})
             QTest::addRow("%dx%d%s", size[0], size[1], partOfWider ? " in a wider image" : "")
                 << size[0] << size[1] << partOfWider;
