@@ -70,7 +70,8 @@ void voteRowAvx512(const uint8_t *above, const uint8_t *row, const uint8_t *belo
     ints.resize(static_cast<size_t>(padded));
     float *const w11 = values.data(), *const w01 = w11 + padded, *const w10 = w01 + padded,
                  *const w00 = w10 + padded;
-    int *const orientation = ints.data();
+    // Per pixel, where its votes go in a histogram row: cell * 18 + orientation.
+    int *const bin = ints.data();
     const __m512 vy1 = _mm512_set1_ps(upperWeight);
     const __m512 vy0 = _mm512_set1_ps(lowerWeight);
     const __m512 zero = _mm512_setzero_ps();
@@ -98,7 +99,9 @@ void voteRowAvx512(const uint8_t *above, const uint8_t *row, const uint8_t *belo
             best = _mm512_mask_mov_ps(best, wins, negated);
             bestO = _mm512_mask_mov_epi32(bestO, wins, _mm512_set1_epi32(o + 9));
         }
-        _mm512_storeu_si512(orientation + x, bestO);
+        const __m512i cells = _mm512_loadu_si512(columns.cell.data() + x);
+        _mm512_storeu_si512(
+            bin + x, _mm512_add_epi32(_mm512_mullo_epi32(cells, _mm512_set1_epi32(18)), bestO));
         // The votes' weights: dlib's eight-wide loop scales the column
         // weights by v first, its scalar loop multiplies the weights first.
         const __m512 nearX = _mm512_loadu_ps(columns.near.data() + x);
@@ -120,10 +123,9 @@ void voteRowAvx512(const uint8_t *above, const uint8_t *row, const uint8_t *belo
                                                      _mm512_mul_ps(vy0, farX), v));
     }
     // The votes, pixel by pixel from the left: each bin sums them in dlib's order.
-    const int *const cell = columns.cell.data();
     for (long x = 1; x < visibleCols; ++x) {
-        float *const up = upper + cell[x] * 18 + orientation[x];
-        float *const down = lower + cell[x] * 18 + orientation[x];
+        float *const up = upper + bin[x];
+        float *const down = lower + bin[x];
         up[0] += w11[x];
         down[0] += w01[x];
         up[18] += w10[x];
