@@ -151,7 +151,6 @@ void extractFeatures(const LevelImage &img, const PyramidShape &shape, FeatureLe
     float *const hist = scratch.histograms.data();
     float *const norm = scratch.norms.data();
     const auto histAt = [&](long r, long c) { return hist + (r * histCols + c) * 18; };
-    const auto normAt = [&](long r, long c) { return norm[r * cells_nc + c]; };
 
     const int filter_rows_padding = static_cast<int>(shape.filterRows);
     const int filter_cols_padding = static_cast<int>(shape.filterCols);
@@ -174,9 +173,6 @@ void extractFeatures(const LevelImage &img, const PyramidShape &shape, FeatureLe
             }
         }
     }
-    const auto set_hog = [&](int o, int x, int y, float value) {
-        level.values[static_cast<size_t>((o * level.rows + y) * level.cols + x)] = value;
-    };
 
     const int visible_nr = std::min((long)cells_nr * cell_size, img.height) - 1;
     const int visible_nc = std::min((long)cells_nc * cell_size, img.width) - 1;
@@ -192,7 +188,7 @@ void extractFeatures(const LevelImage &img, const PyramidShape &shape, FeatureLe
                       scratch.rowInts);
     }
 
-    // From here on dlib's code as it stands, on the flat buffers.
+    // Each cell's energy, as dlib sums it.
     for (int r = 0; r < cells_nr; ++r) {
         for (int c = 0; c < cells_nc; ++c) {
             const float *const h = histAt(r + 1, c + 1);
@@ -201,58 +197,8 @@ void extractFeatures(const LevelImage &img, const PyramidShape &shape, FeatureLe
         }
     }
 
-    const float eps = 0.0001;
-    for (int y = 0; y < hog_nr; y++) {
-        const int yy = y + padding_rows_offset;
-        for (int x = 0; x < hog_nc; x++) {
-            const dlib::simd4f z1(normAt(y + 1, x + 1), normAt(y, x + 1), normAt(y + 1, x),
-                                  normAt(y, x));
-            const dlib::simd4f z2(normAt(y + 1, x + 2), normAt(y, x + 2), normAt(y + 1, x + 1),
-                                  normAt(y, x + 1));
-            const dlib::simd4f z3(normAt(y + 2, x + 1), normAt(y + 1, x + 1), normAt(y + 2, x),
-                                  normAt(y + 1, x));
-            const dlib::simd4f z4(normAt(y + 2, x + 2), normAt(y + 1, x + 2), normAt(y + 2, x + 1),
-                                  normAt(y + 1, x + 1));
-            const dlib::simd4f nn = 0.2 * sqrt(z1 + z2 + z3 + z4 + eps);
-            const dlib::simd4f n = 0.1 / nn;
-            dlib::simd4f t = 0;
-            const int xx = x + padding_cols_offset;
-            const float *const h = histAt(y + 1 + 1, x + 1 + 1);
-            // contrast-sensitive features
-            for (int o = 0; o < 18; o += 3) {
-                dlib::simd4f temp0(h[o]);
-                dlib::simd4f temp1(h[o + 1]);
-                dlib::simd4f temp2(h[o + 2]);
-                dlib::simd4f h0 = min(temp0, nn) * n;
-                dlib::simd4f h1 = min(temp1, nn) * n;
-                dlib::simd4f h2 = min(temp2, nn) * n;
-                set_hog(o, xx, yy, sum(h0));
-                set_hog(o + 1, xx, yy, sum(h1));
-                set_hog(o + 2, xx, yy, sum(h2));
-                t += h0 + h1 + h2;
-            }
-            t *= 2 * 0.2357;
-            // contrast-insensitive features
-            for (int o = 0; o < 9; o += 3) {
-                dlib::simd4f temp0 = h[o] + h[o + 9];
-                dlib::simd4f temp1 = h[o + 1] + h[o + 9 + 1];
-                dlib::simd4f temp2 = h[o + 2] + h[o + 9 + 2];
-                dlib::simd4f h0 = min(temp0, nn) * n;
-                dlib::simd4f h1 = min(temp1, nn) * n;
-                dlib::simd4f h2 = min(temp2, nn) * n;
-                set_hog(o + 18, xx, yy, sum(h0));
-                set_hog(o + 18 + 1, xx, yy, sum(h1));
-                set_hog(o + 18 + 2, xx, yy, sum(h2));
-            }
-            float temp[4];
-            t.store(temp);
-            // texture features
-            set_hog(27, xx, yy, temp[0]);
-            set_hog(28, xx, yy, temp[1]);
-            set_hog(29, xx, yy, temp[2]);
-            set_hog(30, xx, yy, temp[3]);
-        }
-    }
+    cellFeaturesAvx512(hist, histCols, norm, cells_nc, hog_nr, hog_nc, level.values.data(),
+                       level.rows, level.cols, padding_rows_offset, padding_cols_offset);
 }
 
 }  // namespace

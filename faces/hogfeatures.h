@@ -71,4 +71,13 @@ void voteRowAvx512(const uint8_t *above, const uint8_t *row, const uint8_t *belo
                    const HistogramColumns &columns, float upperWeight, float lowerWeight,
                    float *upper, float *lower, std::vector<float> &values, std::vector<int> &ints);
 
+// The 31 features of each cell from its histogram (`histograms`, 18 floats
+// per cell, rows `histCols` cells apart, with dlib's border of one cell) and
+// the energies of the cells around it (`norms`, rows `normCols` apart): rows
+// featureRows x featureCols of the planes (each planeRows x planeCols, one
+// after another), from row `rowOffset` and column `colOffset` on.
+void cellFeaturesAvx512(const float *histograms, long histCols, const float *norms, long normCols,
+                        long featureRows, long featureCols, float *planes, long planeRows,
+                        long planeCols, long rowOffset, long colOffset);
+
 }  // namespace sortivo::hog

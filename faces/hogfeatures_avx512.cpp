@@ -133,4 +133,79 @@ void voteRowAvx512(const uint8_t *above, const uint8_t *row, const uint8_t *belo
     }
 }
 
+void cellFeaturesAvx512(const float *histograms, long histCols, const float *norms, long normCols,
+                        long featureRows, long featureCols, float *planes, long planeRows,
+                        long planeCols, long rowOffset, long colOffset) {
+    const __m512 eps = _mm512_set1_ps(0.0001f);
+    const __m512 fifth = _mm512_set1_ps(0.2f);
+    const __m512 tenth = _mm512_set1_ps(0.1f);
+    const __m512 textureScale = _mm512_set1_ps(static_cast<float>(2 * 0.2357));
+    const __m512i cellStride =
+        _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                           _mm512_set1_epi32(18));
+    const long planeSize = planeRows * planeCols;
+    for (long y = 0; y < featureRows; ++y) {
+        float *const out = planes + (y + rowOffset) * planeCols + colOffset;
+        for (long x = 0; x < featureCols; x += 16) {
+            const __mmask16 lanes = featureCols - x >= 16
+                                        ? __mmask16(0xffff)
+                                        : __mmask16((1u << (featureCols - x)) - 1);
+            // The energies of the 3 x 3 cells around each cell, as nine rows
+            // of sixteen cells: n[a][b] is norm[y + a][x + b].
+            __m512 n[3][3];
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b)
+                    n[a][b] = _mm512_maskz_loadu_ps(lanes, norms + (y + a) * normCols + x + b);
+            // dlib's four normalizations, its lanes z1 + z2 + z3 + z4 + eps.
+            const __m512 z[4][4] = {{n[1][1], n[1][2], n[2][1], n[2][2]},
+                                    {n[0][1], n[0][2], n[1][1], n[1][2]},
+                                    {n[1][0], n[1][1], n[2][0], n[2][1]},
+                                    {n[0][0], n[0][1], n[1][0], n[1][1]}};
+            __m512 nn[4], scale[4], texture[4];
+            for (int j = 0; j < 4; ++j) {
+                const __m512 sum = _mm512_add_ps(
+                    _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(z[j][0], z[j][1]), z[j][2]), z[j][3]),
+                    eps);
+                nn[j] = _mm512_mul_ps(fifth, _mm512_sqrt_ps(sum));
+                scale[j] = _mm512_maskz_div_ps(lanes, tenth, nn[j]);
+                texture[j] = _mm512_setzero_ps();
+            }
+            // A feature: the four normalized values added as dlib's dot
+            // product adds them, (h0 + h1) + (h2 + h3).
+            const auto feature = [&](__m512 value, __m512(&h)[4]) {
+                for (int j = 0; j < 4; ++j)
+                    h[j] = _mm512_mul_ps(_mm512_min_ps(value, nn[j]), scale[j]);
+                return _mm512_add_ps(_mm512_add_ps(h[0], h[1]), _mm512_add_ps(h[2], h[3]));
+            };
+            const float *const cells = histograms + ((y + 2) * histCols + x + 2) * 18;
+            __m512 bins[18];
+            for (int o = 0; o < 18; ++o)
+                bins[o] =
+                    _mm512_mask_i32gather_ps(_mm512_setzero_ps(), lanes, cellStride, cells + o, 4);
+            // contrast-sensitive features, and the texture sums t += h0 + h1 + h2
+            for (int o = 0; o < 18; o += 3) {
+                __m512 h0[4], h1[4], h2[4];
+                _mm512_mask_storeu_ps(out + o * planeSize + x, lanes, feature(bins[o], h0));
+                _mm512_mask_storeu_ps(out + (o + 1) * planeSize + x, lanes,
+                                      feature(bins[o + 1], h1));
+                _mm512_mask_storeu_ps(out + (o + 2) * planeSize + x, lanes,
+                                      feature(bins[o + 2], h2));
+                for (int j = 0; j < 4; ++j)
+                    texture[j] = _mm512_add_ps(texture[j],
+                                               _mm512_add_ps(_mm512_add_ps(h0[j], h1[j]), h2[j]));
+            }
+            // contrast-insensitive features
+            for (int o = 0; o < 9; ++o) {
+                __m512 h[4];
+                _mm512_mask_storeu_ps(out + (o + 18) * planeSize + x, lanes,
+                                      feature(_mm512_add_ps(bins[o], bins[o + 9]), h));
+            }
+            // texture features
+            for (int j = 0; j < 4; ++j)
+                _mm512_mask_storeu_ps(out + (27 + j) * planeSize + x, lanes,
+                                      _mm512_mul_ps(texture[j], textureScale));
+        }
+    }
+}
+
 }  // namespace sortivo::hog
