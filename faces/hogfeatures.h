@@ -50,7 +50,7 @@ void featurePyramidAvx512(const uint8_t *grey, long width, long height, size_t s
 
 // Bilinear scaling of one output row, in the columns where dlib's resize
 // runs four at a time: out[c] from columns left[c] and left[c] + 1 of the
-// rows `top` and `bottom`, which can be read four bytes past left[c].
+// rows `top` and `bottom`, which can be read 32 bytes past left[c].
 void scaleRowAvx512(const uint8_t *top, const uint8_t *bottom, float bottomShare, float topShare,
                     const int *left, const float *rightShare, const float *leftShare, long columns,
                     uint8_t *out);

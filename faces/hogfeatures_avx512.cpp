@@ -35,17 +35,34 @@ void scaleRowAvx512(const uint8_t *top, const uint8_t *bottom, float bottomShare
         const __m512i index = _mm512_maskz_loadu_epi32(lanes, left + c);
         const __m512 lr = _mm512_maskz_loadu_ps(lanes, rightShare + c);
         const __m512 invLr = _mm512_maskz_loadu_ps(lanes, leftShare + c);
-        // The left pixel in the low byte, the right one (left + 1) above it.
-        const __m512i upper =
-            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, top, 1);
-        const __m512i lower =
-            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, bottom, 1);
-        const __m512 tl = _mm512_cvtepi32_ps(_mm512_and_si512(upper, lowByte));
-        const __m512 tr =
-            _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(upper, 8), lowByte));
-        const __m512 bl = _mm512_cvtepi32_ps(_mm512_and_si512(lower, lowByte));
-        const __m512 br =
-            _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(lower, 8), lowByte));
+        // The pixels left[c] and left[c] + 1 of both rows. Sixteen outputs
+        // of a scaling down by 6/5 read from fewer than 32 pixels: those are
+        // loaded at once and picked; any other scale gathers them.
+        __m512 tl, tr, bl, br;
+        const int first = left[c];
+        const __m512i offset = _mm512_sub_epi32(index, _mm512_set1_epi32(first));
+        if (_mm512_mask_cmp_epi32_mask(lanes, offset, _mm512_set1_epi32(30), _MM_CMPINT_LE) ==
+            lanes) {
+            const __m512i nextOffset = _mm512_add_epi32(offset, _mm512_set1_epi32(1));
+            const __m512i topLow = sixteenBytes(top + first);
+            const __m512i topHigh = sixteenBytes(top + first + 16);
+            const __m512i bottomLow = sixteenBytes(bottom + first);
+            const __m512i bottomHigh = sixteenBytes(bottom + first + 16);
+            tl = _mm512_cvtepi32_ps(_mm512_permutex2var_epi32(topLow, offset, topHigh));
+            tr = _mm512_cvtepi32_ps(_mm512_permutex2var_epi32(topLow, nextOffset, topHigh));
+            bl = _mm512_cvtepi32_ps(_mm512_permutex2var_epi32(bottomLow, offset, bottomHigh));
+            br = _mm512_cvtepi32_ps(_mm512_permutex2var_epi32(bottomLow, nextOffset, bottomHigh));
+        } else {
+            // The left pixel in the low byte, the right one above it.
+            const __m512i upper =
+                _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, top, 1);
+            const __m512i lower =
+                _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, bottom, 1);
+            tl = _mm512_cvtepi32_ps(_mm512_and_si512(upper, lowByte));
+            tr = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(upper, 8), lowByte));
+            bl = _mm512_cvtepi32_ps(_mm512_and_si512(lower, lowByte));
+            br = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(lower, 8), lowByte));
+        }
         const __m512 tlf = _mm512_mul_ps(invTb, invLr);
         const __m512 trf = _mm512_mul_ps(invTb, lr);
         const __m512 blf = _mm512_mul_ps(tb, invLr);
