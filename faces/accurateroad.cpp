@@ -78,42 +78,16 @@ SharedLandmarkModel loadLandmarkModel(const QString &path) {
     return model;
 }
 
-namespace {
-
-struct KeptLandmarkModel {
-    std::mutex guard;
-    QString path;
-    SharedLandmarkModel model;
-};
-
-KeptLandmarkModel &keptLandmarkModel() {
-    static KeptLandmarkModel kept;
-    return kept;
-}
-
-}  // namespace
-
 SharedLandmarkModel sharedLandmarkModel(const QString &path) {
-    KeptLandmarkModel &kept = keptLandmarkModel();
-    const std::lock_guard<std::mutex> lock(kept.guard);
-    if (!kept.model || kept.path != path) {
-        kept.model = loadLandmarkModel(path);
-        kept.path = path;
+    static std::mutex guard;
+    static QString loadedPath;
+    static SharedLandmarkModel loaded;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (!loaded || loadedPath != path) {
+        loaded = loadLandmarkModel(path);
+        loadedPath = path;
     }
-    return kept.model;
-}
-
-bool landmarkModelIsLoaded() {
-    KeptLandmarkModel &kept = keptLandmarkModel();
-    const std::lock_guard<std::mutex> lock(kept.guard);
-    return kept.model != nullptr;
-}
-
-void forgetLandmarkModelForTesting() {
-    KeptLandmarkModel &kept = keptLandmarkModel();
-    const std::lock_guard<std::mutex> lock(kept.guard);
-    kept.model.reset();
-    kept.path.clear();
+    return loaded;
 }
 
 bool isKnownLandmarkModel(const QString &path) {
@@ -197,7 +171,7 @@ namespace {
 
 class AccurateWorker : public RoadWorker {
 public:
-    explicit AccurateWorker(QString landmarkPath) : landmarkPath_(std::move(landmarkPath)) {}
+    explicit AccurateWorker(SharedLandmarkModel landmarks) : landmarks_(std::move(landmarks)) {}
 
     PhotoAnalysis analyse(const QString &path) override { return analyseWith(path, nullptr); }
 
@@ -244,11 +218,8 @@ private:
             // Cut from the reduced photo: on camera-size photos chips from the
             // full-size photo found the same photos (115 of 120 below 0.55, bench
             // set) at about twice the cost per face.
-            if (!result.faces.empty()) {
-                if (!landmarks_) landmarks_ = sharedLandmarkModel(landmarkPath_);
-                result.alignedChips = alignedFaceChips(result.reduced, result.faces,
-                                                       result.reduced.size(), *landmarks_);
-            }
+            result.alignedChips =
+                alignedFaceChips(result.reduced, result.faces, result.reduced.size(), *landmarks_);
         } catch (const std::exception &) {
             // cv::Exception, dlib::error and std::bad_alloc alike: this photo only.
             result = PhotoAnalysis();
@@ -256,8 +227,7 @@ private:
         return result;
     }
 
-    QString landmarkPath_;
-    SharedLandmarkModel landmarks_;  // read at the first face
+    SharedLandmarkModel landmarks_;
 };
 
 }  // namespace
@@ -283,10 +253,14 @@ bool AccurateRoad::loadDetector(const QString &dataFolder) {
     // Every pass: the own scan is used only once it has found exactly what
     // dlib's finds on the check image (kept while the image is unchanged).
     checkOwnHogScan(findHogCheckImage(dataFolder));
-    // Found only when it is the known model, byte for byte, which dlib reads
-    // without fail; it is read when a photo first has a face.
     landmarkPath_ = findLandmarkModel(dataFolder);
-    return !landmarkPath_.isEmpty();
+    landmarks_.reset();
+    try {
+        if (!landmarkPath_.isEmpty()) landmarks_ = sharedLandmarkModel(landmarkPath_);
+    } catch (const std::exception &) {
+        // Named as missing by detectorMissingText.
+    }
+    return landmarks_ != nullptr;
 }
 
 QString AccurateRoad::detectorMissingText() const {
@@ -303,7 +277,7 @@ PhotoFormats AccurateRoad::photoFormats() const { return accuratePhotoFormats; }
 QStringList AccurateRoad::leftOutNameFilters() const { return {}; }
 
 std::unique_ptr<RoadWorker> AccurateRoad::makeWorker() const {
-    return std::make_unique<AccurateWorker>(landmarkPath_);
+    return std::make_unique<AccurateWorker>(landmarks_);
 }
 
 QString AccurateRoad::entryText(int photoCount) const {
@@ -331,9 +305,7 @@ FaceList AccurateRoad::findReferenceFaces(const cv::Mat &photo) {
 
 cv::Mat AccurateRoad::cutReferenceChip(const cv::Mat &, const cv::Mat &unframed,
                                        const cv::Rect &face) {
-    return alignedFaceChips(unframed, {face}, unframed.size(), *sharedLandmarkModel(landmarkPath_))
-        .at(0)
-        .image;
+    return alignedFaceChips(unframed, {face}, unframed.size(), *landmarks_).at(0).image;
 }
 
 bool AccurateRoad::anotherRoadWouldAccept(const cv::Mat &, int) const { return false; }

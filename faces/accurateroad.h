@@ -32,17 +32,9 @@ using SharedLandmarkModel = std::shared_ptr<const LandmarkModel>;
 // missing, unreadable or holds something else.
 SharedLandmarkModel loadLandmarkModel(const QString &path);
 
-// The same, read once per file and program: reading takes about half a
-// second of CPU, and the reference photo, every pass and every resume need it.
-// A road reads it only once a photo has a face to cut: a search whose photos
-// the face index answers without decoding them never does.
+// The same, read once per file and program: reading takes about a second,
+// and the reference photo, every pass and every resume need it.
 SharedLandmarkModel sharedLandmarkModel(const QString &path);
-
-// True when sharedLandmarkModel holds a model it has read.
-bool landmarkModelIsLoaded();
-// Lets go of the model sharedLandmarkModel holds, so that a test sees whether
-// the next search reads it again.
-void forgetLandmarkModelForTesting();
 
 // True when `path` holds the 68-point landmark model Debian's libdlib-data
 // ships, byte for byte (its size first, then its content hash, remembered
@@ -100,8 +92,8 @@ public:
     bool anotherRoadWouldAccept(const cv::Mat &photo, int minWidth) const override;
 
 private:
-    // Checked to be the known model by loadDetector; read when first needed.
     QString landmarkPath_;
+    SharedLandmarkModel landmarks_;
 };
 
 }  // namespace sortivo

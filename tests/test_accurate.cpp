@@ -127,7 +127,6 @@ private slots:
     void severalReferencesFindAtLeastWhatEachOneFinds();
     void sameResultOnAnyWorkerCount();
     void faceIndexKeepsTheRoadsApart();
-    void repeatFromTheIndexLeavesTheLandmarkModelUnread();
     void referenceIsTheAlignedFaceKeptPrivate();
     void listsPhotoFormats_data();
     void listsPhotoFormats();
@@ -490,37 +489,6 @@ void TestAccurate::faceIndexKeepsTheRoadsApart() {
     QCOMPARE(search(SearchRoad::Accurate, sandbox.photos, 2, true, &hits), accurateFirst);
     QCOMPARE(hits, tree.size());
     QVERIFY(standardFirst != accurateFirst);
-    QDir(sandbox.photos).removeRecursively();
-    QDir().mkpath(sandbox.photos);
-}
-
-// The landmark model costs half a second of CPU to read: a search whose photos
-// the index answers without decoding them (as the command line's) never reads
-// it, and gives the first search's result; a search that cuts faces does.
-void TestAccurate::repeatFromTheIndexLeavesTheLandmarkModelUnread() {
-    const QStringList tree = {"_multi/fr__two_people.jpg", "obama/fr__obama1.jpg",
-                              "_noface/dlib__dogs.jpg"};
-    for (const QString &photo : tree) QVERIFY(copyFace(photo, sandbox.photo(photo)));
-    for (const QString &name : QDir(sandbox.workFolder).entryList({"faceindex*"}))
-        QVERIFY(QFile::remove(sandbox.workFolder + "/" + name));
-    QCOMPARE(chooseReference(SearchRoad::Accurate, facePhoto("obama/fr__obama.jpg")).outcome,
-             ReferencePhoto::Outcome::Accepted);
-
-    int hits = -1;
-    forgetLandmarkModelForTesting();
-    const QStringList first = search(SearchRoad::Accurate, sandbox.photos, 2, true, &hits);
-    QCOMPARE(hits, 0);
-    QVERIFY(landmarkModelIsLoaded());
-    QVERIFY(first.join('\n').contains("fr__obama1.jpg"));
-
-    forgetLandmarkModelForTesting();
-    QCOMPARE(search(SearchRoad::Accurate, sandbox.photos, 2, true, &hits), first);
-    QCOMPARE(hits, tree.size());
-    QVERIFY(!landmarkModelIsLoaded());
-
-    // Without the index every face is cut again, with the model read again.
-    QCOMPARE(search(SearchRoad::Accurate, sandbox.photos, 2, false), first);
-    QVERIFY(landmarkModelIsLoaded());
     QDir(sandbox.photos).removeRecursively();
     QDir().mkpath(sandbox.photos);
 }
