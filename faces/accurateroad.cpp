@@ -22,60 +22,20 @@
 #include "config/datafolder.h"
 #include "faces/cascadedetector.h"
 #include "faces/hogscan.h"
+#include "faces/landmarkmodel.h"
 #include "texts/messages.h"
 
 namespace sortivo {
-
-class LandmarkModel {
-public:
-    dlib::shape_predictor predictor;
-};
 
 namespace {
 
 // JPEG and PNG, and the formats phones and browsers save.
 constexpr PhotoFormats accuratePhotoFormats = jpegAndPngFormats | phoneFormats;
 
-// Hands a file to dlib in large blocks. dlib reads a model a few bytes at a
-// time; through std::ifstream each read costs more than the parsing it feeds.
-class BlockReader : public std::streambuf {
-public:
-    explicit BlockReader(std::FILE *file) : file_(file), block_(1 << 20) {}
-
-protected:
-    // dlib asks for one to eight bytes at a time: copied straight from the block.
-    std::streamsize xsgetn(char *into, std::streamsize count) override {
-        if (egptr() - gptr() < count) return std::streambuf::xsgetn(into, count);
-        std::memcpy(into, gptr(), static_cast<size_t>(count));
-        gbump(static_cast<int>(count));
-        return count;
-    }
-
-    int_type underflow() override {
-        const size_t got = std::fread(block_.data(), 1, block_.size(), file_);
-        if (got == 0) return traits_type::eof();
-        setg(block_.data(), block_.data(), block_.data() + got);
-        return traits_type::to_int_type(block_[0]);
-    }
-
-private:
-    std::FILE *file_;
-    std::vector<char> block_;
-};
-
 }  // namespace
 
 SharedLandmarkModel loadLandmarkModel(const QString &path) {
-    const std::string fileName = localPath(path);
-    // Closed on exec, as every file the programs open: the window starts a browser.
-    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(fileName.c_str(), "rbe"),
-                                                                std::fclose);
-    if (!file) throw dlib::serialization_error("Unable to open " + fileName + " for reading.");
-    BlockReader reader(file.get());
-    std::istream in(&reader);
-    auto model = std::make_shared<LandmarkModel>();
-    dlib::deserialize(model->predictor, in);
-    return model;
+    return std::make_shared<const LandmarkModel>(path);
 }
 
 SharedLandmarkModel sharedLandmarkModel(const QString &path) {
@@ -153,7 +113,7 @@ std::vector<CandidateChip> alignedFaceChips(const cv::Mat &source, const FaceLis
         const dlib::rectangle box(std::lround(face.x * scaleX), std::lround(face.y * scaleY),
                                   std::lround((face.x + face.width) * scaleX) - 1,
                                   std::lround((face.y + face.height) * scaleY) - 1);
-        const dlib::full_object_detection shape = landmarks.predictor(view, box);
+        const dlib::full_object_detection shape = landmarks(view, box);
         CandidateChip chip;
         dlib::extract_image_chip(view, dlib::get_face_chip_details(shape, faceChipSize, 0.25),
                                  chip.chip);

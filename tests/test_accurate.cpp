@@ -33,6 +33,7 @@
 #include "faces/facefinder.h"
 #include "faces/faceroad.h"
 #include "faces/hogscan.h"
+#include "faces/landmarkmodel.h"
 #include "faces/matchrule.h"
 #include "faces/photoanalysis.h"
 #include "faces/referenceface.h"
@@ -1144,6 +1145,13 @@ void TestAccurate::ownScanFallsBackWhenItsCheckFails() {
 void TestAccurate::chipsAreThoseOfDlibsLandmarkModel() {
     dlib::shape_predictor dlibsModel;
     dlib::deserialize(localPath(findLandmarkModel(QString()))) >> dlibsModel;
+    // The own reader's model is dlib's number for number: both written out
+    // by dlib's serializer give the same bytes.
+    std::ostringstream dlibsBytes, ownBytes;
+    dlib::serialize(dlibsModel, dlibsBytes);
+    LandmarkModel(findLandmarkModel(QString())).serialize(ownBytes);
+    QVERIFY(dlibsBytes.str().size() > 90'000'000);
+    QVERIFY(ownBytes.str() == dlibsBytes.str());
     int chips = 0;
     for (QDirIterator photo(facePhoto(QString()), {"*.jpg", "*.jpeg", "*.png"}, QDir::Files,
                             QDirIterator::Subdirectories);
