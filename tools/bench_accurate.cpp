@@ -21,7 +21,9 @@
 //   enlarged), scanned by the portable build, the AVX2 module's build of
 //   dlib's scan and the own scan, and by dlib's scan of another module file
 //   (an earlier build's) when given: photos where any list of faces differs
-//   from the portable one, and the CPU milliseconds of the module's two scans.
+//   from the portable one, photos where the own scan's check finds a feature
+//   or filter output other than dlib's, and the CPU milliseconds of the
+//   module's two scans.
 // All work in the run folder (the model file).
 #include <QCoreApplication>
 #include <QDir>
@@ -313,7 +315,7 @@ int scans(const QString &folder, const QString &otherModule) {
     }
     const QFileInfoList photos =
         listPhotoTree(folder, QString(), {}, AccurateRoad().photoNameFilters()).photos;
-    int scanned = 0, faces = 0, differ = 0;
+    int scanned = 0, faces = 0, differ = 0, inexact = 0;
     double dlibMs = 0, ownMs = 0, otherMs = 0;
     for (const QFileInfo &photo : photos) {
         const PhotoAnalysis analysis =
@@ -332,6 +334,11 @@ int scans(const QString &folder, const QString &otherModule) {
         start = threadCpuMs();
         const QStringList others = other ? scanBoxes(other, grey) : portable;
         otherMs += threadCpuMs() - start;
+        // Every feature and filter output of the own scan, bit for bit.
+        if (module.ownCheck(grey.data, grey.cols, grey.rows, grey.step, 0) != 1) {
+            ++inexact;
+            printf("own scan not exact: %s\n", qPrintable(photo.filePath()));
+        }
         if (dlibs != portable || own != portable || others != portable) {
             ++differ;
             printf("differs: %s\n  portable %s\n  module   %s\n  own      %s\n  other    %s\n",
@@ -345,12 +352,14 @@ int scans(const QString &folder, const QString &otherModule) {
     printf(
         "%d photos, %d faces: %d photos where a scan's faces differ from the portable build's%s\n",
         scanned, faces, differ, other ? " (the other module's included)" : "");
+    printf("%d photos where the own scan's features or filter outputs differ from dlib's\n",
+           inexact);
     printf("CPU ms per photo: dlib's scan (module) %.1f, own scan %.1f (%.2fx)\n",
            dlibMs / std::max(1, scanned), ownMs / std::max(1, scanned), dlibMs / ownMs);
     if (other)
         printf("CPU ms per photo: the other module's scan %.1f (%.2fx the own scan's)\n",
                otherMs / std::max(1, scanned), otherMs / ownMs);
-    return differ == 0 ? 0 : 3;
+    return differ == 0 && inexact == 0 ? 0 : 3;
 }
 
 int main(int argc, char **argv) {
