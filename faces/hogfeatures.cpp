@@ -16,8 +16,8 @@ namespace sortivo::hog {
 
 namespace {
 
-// Bytes readable past a row's last pixel: the kernels load sixteen pixels
-// and gather four bytes at a time.
+// Bytes readable past a row's last pixel: the kernels load up to 32 bytes
+// from a pixel on.
 constexpr long rowPadding = 64;
 
 // A grey level image in a buffer of padded rows.

@@ -3,10 +3,10 @@
 // fHOG planes as dlib's extract_fhog_features gives them, bit for bit. What
 // costs per pixel (the scaling's interpolation, the gradients, their
 // orientation and the votes' weights) runs sixteen pixels at a time with
-// AVX-512, each lane doing exactly dlib's float operations in dlib's order;
-// the votes are added into the histograms one by one in dlib's order, and
-// what costs per cell follows dlib's own code. Built into the AVX2 module;
-// the AVX-512 parts run only on processors that have AVX512F.
+// AVX-512, and each cell's features sixteen cells at a time, each lane doing
+// exactly dlib's float operations in dlib's order; the votes are added into
+// the histograms one by one in dlib's order. Built into the AVX2 module; the
+// AVX-512 parts run only on processors that have AVX512F.
 #pragma once
 
 #include <cstddef>
