@@ -347,9 +347,14 @@ void TestEngine::passesLeaveOpenCvOnOtherThreadsAlone() {
         stop = true;
         window.join();
     });
-    for (int pass = 0; pass < 3000; ++pass)
+    // The passes start once the conversions are under way, and go on until
+    // several conversions ran beside them: on a busy machine 3,000 quick
+    // passes could end before the other thread had converted anything.
+    while (conversions == 0) std::this_thread::yield();
+    const int before = conversions;
+    for (int pass = 0; pass < 3000 || (conversions - before < 3 && pass < 300000); ++pass)
         QCOMPARE(session.runPass(stopped, describer, observer), SearchSession::PassEnd::Paused);
-    QVERIFY(conversions > 0);
+    QVERIFY(conversions - before >= 3);
     QCOMPARE(cv::getNumThreads(), 1);
 }
 
