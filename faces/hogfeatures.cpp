@@ -176,7 +176,7 @@ void extractFeatures(const LevelImage &img, const PyramidShape &shape, FeatureLe
 
     const int visible_nr = std::min((long)cells_nr * cell_size, img.height) - 1;
     const int visible_nc = std::min((long)cells_nc * cell_size, img.width) - 1;
-    thread_local HistogramColumns columns;
+    HistogramColumns &columns = scratch.columns;
     histogramColumns(visible_nc, cell_size, columns);
     for (int y = 1; y < visible_nr; y++) {
         const float yp = ((float)y + 0.5) / (float)cell_size - 0.5;

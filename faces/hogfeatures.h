@@ -30,11 +30,20 @@ struct PyramidShape {
     unsigned long minLevelWidth = 1, minLevelHeight = 1, maxLevels = 1;
 };
 
+// The columns of a level as dlib's histogram loop treats them: the pixels
+// before `vectorEnd` take its eight-wide formulas, the rest its scalar ones.
+struct HistogramColumns {
+    long vectorEnd = 0;
+    std::vector<int> cell;         // histogram column of the vote to the left
+    std::vector<float> near, far;  // eight-wide: vx1, vx0; scalar: the same
+};
+
 // Reused between calls on one thread, so that a scan allocates nothing.
 struct PyramidScratch {
     std::vector<uint8_t> levelImages[2];
     std::vector<float> histograms, norms, rowValues;
     std::vector<int> rowInts;
+    HistogramColumns columns;
 };
 
 // dlib's feature pyramid of the grey image (rows `stride` bytes apart) as
@@ -54,14 +63,6 @@ void featurePyramidAvx512(const uint8_t *grey, long width, long height, size_t s
 void scaleRowAvx512(const uint8_t *top, const uint8_t *bottom, float bottomShare, float topShare,
                     const int *left, const float *rightShare, const float *leftShare, long columns,
                     uint8_t *out);
-
-// The columns of a level as dlib's histogram loop treats them: the pixels
-// before `vectorEnd` take its eight-wide formulas, the rest its scalar ones.
-struct HistogramColumns {
-    long vectorEnd = 0;
-    std::vector<int> cell;         // histogram column of the vote to the left
-    std::vector<float> near, far;  // eight-wide: vx1, vx0; scalar: the same
-};
 
 // Adds the votes of image row `y` (rows `stride` bytes apart; readable 32
 // bytes past `visibleCols`) into the histogram rows `upper` and `lower`
