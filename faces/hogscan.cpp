@@ -73,6 +73,7 @@ std::string sortivo::embeddedFrontalDetector() {
 
 #include "faces/hogfeatures.h"
 #include "faces/hogfilters.h"
+#include "faces/hogscreen.h"
 
 namespace {
 
@@ -84,6 +85,8 @@ using FeaturePyramid = dlib::array<dlib::array<dlib::array2d<float>>>;
 struct OwnDetector {
     dlib::frontal_face_detector dlibDetector;
     std::vector<sortivo::hog::FilterBank> banks;
+    // The banks as the screen uses them, where it runs.
+    std::vector<sortivo::hog::ScreenBank> screenBanks;
     std::vector<double> thresholds;
     sortivo::hog::PyramidShape shape;
     // False when dlib would take a path the own scan does not have: then the
@@ -91,8 +94,27 @@ struct OwnDetector {
     bool supported = true;
 };
 
+bool haveAvx512() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    return have;
+}
+
+// Whether the filters are screened (hogscreen.h) before dlib's responses are
+// computed, or computed everywhere.
+bool haveScreen() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return haveAvx512() && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512bf16");
+    }();
+    return have;
+}
+
 OwnDetector makeOwnDetector() {
-    OwnDetector own{decodeFrontalDetector(), {}, {}, {}, true};
+    OwnDetector own{decodeFrontalDetector(), {}, {}, {}, {}, true};
     const Scanner &scanner = own.dlibDetector.get_scanner();
     // The own features are those of cells of several pixels.
     if (scanner.get_cell_size() < 2) own.supported = false;
@@ -116,6 +138,7 @@ OwnDetector makeOwnDetector() {
             own.supported = false;
         own.banks.push_back(std::move(filters));
         own.thresholds.push_back(own.dlibDetector.get_w(k)(scanner.get_num_dimensions()));
+        if (haveScreen()) own.screenBanks.push_back(sortivo::hog::screenBank(own.banks.back()));
     }
     own.shape = {static_cast<int>(scanner.get_cell_size()),
                  own.banks[0].rows,
@@ -129,14 +152,6 @@ OwnDetector makeOwnDetector() {
 const OwnDetector &ownDetector() {
     static const OwnDetector own = makeOwnDetector();
     return own;
-}
-
-bool haveAvx512() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") != 0;
-    }();
-    return have;
 }
 
 // dlib's feature pyramid for the image, as its scanner loads it.
@@ -162,7 +177,17 @@ struct Features {
     std::vector<sortivo::hog::FeatureLevel> own;
     sortivo::hog::PyramidScratch scratch;
     std::vector<LevelView> levels;
+    // The levels as the screen reads them, where it runs.
+    std::vector<sortivo::hog::ScreenLevel> screen;
 };
+
+void prepareScreen(Features &features) {
+    features.screen.resize(features.levels.size());
+    for (size_t l = 0; l < features.levels.size(); ++l) {
+        const LevelView &level = features.levels[l];
+        sortivo::hog::screenLevelPrepare(level.planes, level.rows, level.cols, features.screen[l]);
+    }
+}
 
 void loadOwnFeatures(const GreyView &image, const OwnDetector &own, Features &features) {
     features.levels.clear();
@@ -201,10 +226,15 @@ sortivo::hog::Area filterLevel(const sortivo::hog::FilterBank &bank, const Level
 // them; all banks' hits sorted by confidence; a hit that overlaps one kept
 // before it is dropped, whichever banks found them.
 std::vector<dlib::rectangle> ownScan(const GreyView &image, const OwnDetector &own,
-                                     const std::vector<sortivo::hog::FilterBank> &banks) {
+                                     const std::vector<sortivo::hog::FilterBank> &banks,
+                                     const std::vector<sortivo::hog::ScreenBank> &screenBanks) {
     thread_local Features features;
     thread_local std::vector<float> saliency, scratch;
+    thread_local sortivo::hog::ScreenScratch screenScratch;
+    thread_local std::vector<sortivo::hog::Candidate> candidates;
     loadOwnFeatures(image, own, features);
+    const bool screen = haveScreen();
+    if (screen) prepareScreen(features);
     const Scanner &scanner = own.dlibDetector.get_scanner();
     const auto &extractor = scanner.get_feature_extractor();
     const int cellSize = static_cast<int>(scanner.get_cell_size());
@@ -216,18 +246,28 @@ std::vector<dlib::rectangle> ownScan(const GreyView &image, const OwnDetector &o
         const double threshold = own.thresholds[k];
         hits.clear();
         for (unsigned long l = 0; l < features.levels.size(); ++l) {
+            const auto hit = [&](long r, long c, float value) {
+                if (!(value >= threshold)) return;
+                const dlib::rectangle box = extractor.feats_to_image(
+                    dlib::centered_rect(dlib::point(c, r), bank.cols, bank.rows), cellSize,
+                    static_cast<int>(bank.rows), static_cast<int>(bank.cols));
+                hits.emplace_back(value, pyramid.rect_up(box, l));
+            };
+            if (screen) {
+                double margin;
+                sortivo::hog::screenLevel(bank, screenBanks[k], features.screen[l],
+                                          features.levels[l].planes, threshold, candidates, margin,
+                                          screenScratch);
+                for (const sortivo::hog::Candidate &candidate : candidates)
+                    hit(candidate.row, candidate.col, candidate.response);
+                continue;
+            }
             const sortivo::hog::Area area =
                 filterLevel(bank, features.levels[l], saliency, scratch);
             const long cols = features.levels[l].cols;
             for (long r = area.top; r <= area.bottom; ++r)
-                for (long c = area.left; c <= area.right; ++c) {
-                    const float value = saliency[static_cast<size_t>(r * cols + c)];
-                    if (!(value >= threshold)) continue;
-                    const dlib::rectangle box = extractor.feats_to_image(
-                        dlib::centered_rect(dlib::point(c, r), bank.cols, bank.rows), cellSize,
-                        static_cast<int>(bank.rows), static_cast<int>(bank.cols));
-                    hits.emplace_back(value, pyramid.rect_up(box, l));
-                }
+                for (long c = area.left; c <= area.right; ++c)
+                    hit(r, c, saliency[static_cast<size_t>(r * cols + c)]);
         }
         std::sort(hits.rbegin(), hits.rend(), dlib::impl::compare_pair_rect);
         for (const auto &hit : hits) {
@@ -257,7 +297,7 @@ extern "C" __attribute__((visibility("default"))) int HOG_OWN_SCAN_FUNCTION(
     try {
         const OwnDetector &own = ownDetector();
         const std::vector<dlib::rectangle> boxes =
-            ownScan(GreyView{grey, width, height, stride}, own, own.banks);
+            ownScan(GreyView{grey, width, height, stride}, own, own.banks, own.screenBanks);
         for (const dlib::rectangle &box : boxes)
             found(context, box.left(), box.top(), box.right(), box.bottom());
         return static_cast<int>(boxes.size());
@@ -266,11 +306,55 @@ extern "C" __attribute__((visibility("default"))) int HOG_OWN_SCAN_FUNCTION(
     }
 }
 
+// Whether the screened filters find on the level every window whose dlib
+// response (`expected`, inside `area`) reaches the threshold, with that
+// response, and stay within their margin of dlib's everywhere; and whether
+// the exact response computed alone equals dlib's at windows spread over the
+// level.
+bool screenIsExact(const sortivo::hog::FilterBank &bank, const sortivo::hog::ScreenBank &screen,
+                   double threshold, const Features &features, unsigned long l,
+                   const dlib::array2d<float> &expected, const dlib::rectangle &area) {
+    const LevelView &level = features.levels[l];
+    std::vector<float> screened(static_cast<size_t>(level.rows * level.cols));
+    std::vector<sortivo::hog::Candidate> candidates;
+    sortivo::hog::ScreenScratch scratch;
+    double margin;
+    const sortivo::hog::Area got =
+        sortivo::hog::screenLevel(bank, screen, features.screen[l], level.planes, threshold,
+                                  candidates, margin, scratch, screened.data());
+    if (area.is_empty()) return got.right < got.left || got.bottom < got.top;
+    if (got.left != area.left() || got.top != area.top() || got.right != area.right() ||
+        got.bottom != area.bottom())
+        return false;
+    size_t next = 0;
+    for (long r = area.top(); r <= area.bottom(); ++r)
+        for (long c = area.left(); c <= area.right(); ++c) {
+            const float dlibs = expected[r][c];
+            if (next < candidates.size() && candidates[next].row == r &&
+                candidates[next].col == c) {
+                if (!(candidates[next++].response == dlibs)) return false;
+            } else if (dlibs >= threshold) {
+                return false;
+            }
+            if (!(std::fabs(screened[static_cast<size_t>(r * level.cols + c)] - dlibs) <= margin))
+                return false;
+            // Alone, at both ends of every row (where dlib's sums differ)
+            // and at windows spread between.
+            if ((c == area.left() || c == area.right() || (r * 7 + c) % 31 == 0) &&
+                !(sortivo::hog::exactResponse(bank, level.planes, level.rows, level.cols, r, c) ==
+                  dlibs))
+                return false;
+        }
+    return next == candidates.size();
+}
+
 // 1 when the own scan equals dlib's on the image: every feature of every
 // level, every filter output of every bank on every level, bit for bit, and
 // the faces found, in order; else 0, or -1 when the check could not run. A
 // wrong scan to test the check with: with `fault` 1 the own scan's first
-// filter tap is one step off, with 2 one of its features.
+// filter tap is one step off, with 2 one of its features, with 3 the screen
+// of its first bank passes over every window its screened response puts
+// below the threshold.
 extern "C" __attribute__((visibility("default"))) int HOG_OWN_CHECK_FUNCTION(const uint8_t *grey,
                                                                              int width, int height,
                                                                              size_t stride,
@@ -316,6 +400,13 @@ extern "C" __attribute__((visibility("default"))) int HOG_OWN_CHECK_FUNCTION(con
         // Every bank's filter output on every level.
         const Scanner &scanner = own.dlibDetector.get_scanner();
         std::vector<float> saliency, scratch;
+        std::vector<sortivo::hog::ScreenBank> screenBanks;
+        if (haveScreen()) {
+            for (const sortivo::hog::FilterBank &bank : banks)
+                screenBanks.push_back(sortivo::hog::screenBank(bank));
+            if (fault == 3) screenBanks[0].marginScale = 0;
+            prepareScreen(features);
+        }
         for (unsigned long k = 0; k < own.dlibDetector.num_detectors(); ++k) {
             const Scanner::fhog_filterbank bank =
                 scanner.build_fhog_filterbank(own.dlibDetector.get_w(k));
@@ -323,6 +414,9 @@ extern "C" __attribute__((visibility("default"))) int HOG_OWN_CHECK_FUNCTION(con
                 dlib::array2d<float> expected;
                 const dlib::rectangle area =
                     dlib::impl::apply_filters_to_fhog(bank, feats[l], expected);
+                if (haveScreen() && !screenIsExact(banks[k], screenBanks[k], own.thresholds[k],
+                                                   features, l, expected, area))
+                    return 0;
                 const sortivo::hog::Area got =
                     filterLevel(banks[k], features.levels[l], saliency, scratch);
                 if (got.left != area.left() || got.top != area.top() || got.right != area.right() ||
@@ -336,7 +430,7 @@ extern "C" __attribute__((visibility("default"))) int HOG_OWN_CHECK_FUNCTION(con
             }
         }
         dlib::frontal_face_detector detector = own.dlibDetector;
-        return ownScan(image, own, banks) == detector(image) ? 1 : 0;
+        return ownScan(image, own, banks, screenBanks) == detector(image) ? 1 : 0;
     } catch (const std::exception &) {
         return -1;
     }

@@ -1,0 +1,83 @@
+// The HOG detector's filters screened: a cheap pass finds the few windows
+// whose response can reach a bank's threshold, and only those get dlib's
+// exact response. The pass multiplies in bfloat16 (AVX512_BF16 dot products
+// of feature pairs, sums in float), twice as fast as dlib's float filters,
+// and bounds its own error: each input rounded to bfloat16 is off by at most
+// 2^-8 of itself, so a response is off by at most about 4 * 2^-8 of the sum,
+// over the bank's parts, of |row taps| * |column taps| * the plane's largest
+// feature. A window whose screened response stays below the threshold by
+// more than that cannot be a hit, whatever dlib computes; every other
+// window's response is computed as dlib computes it (exactResponse). On
+// photos at most a few dozen windows of the millions lie that close.
+// Needs dlib nowhere; built into the AVX2 module, run only on processors
+// that have AVX512F, AVX512BW and AVX512_BF16.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "faces/hogfilters.h"
+
+namespace sortivo::hog {
+
+// A level's feature planes in bfloat16, rows `stride` values apart with
+// zeros past each row's end, and each plane's largest feature.
+struct ScreenLevel {
+    long rows = 0, cols = 0, stride = 0;
+    std::vector<uint16_t> values;
+    float planeMax[31] = {};
+    const uint16_t *plane(int index) const { return values.data() + index * rows * stride; }
+};
+
+// Reused between calls on one thread.
+struct ScreenScratch {
+    std::vector<uint16_t> rowRing, pairRing;
+    std::vector<float> sums;
+};
+
+// A filter bank as the screen uses it, made once: each part's taps in pairs
+// of bfloat16 (an odd column filter gets a zero tap first, an odd row filter
+// one last) and the part's size, |row taps| * |column taps|.
+struct ScreenBank {
+    struct Part {
+        int plane;
+        long colCount;
+        bool leadingZero;
+        std::vector<uint32_t> row, col;
+        double size;
+    };
+    std::vector<Part> parts;
+    long sumLength = 0;  // products added up for one response, all parts
+    // The margin's factor over the error bound; below 1 only to test the
+    // check that catches a screen passing over a window it must not.
+    double marginScale = 1.25;
+};
+
+ScreenBank screenBank(const FilterBank &bank);
+
+// A window that may be a hit, with dlib's response for it.
+struct Candidate {
+    long row, col;
+    float response;
+};
+
+// The level's planes (each rows x cols floats) as the screen reads them.
+void screenLevelPrepare(const std::vector<const float *> &planes, long rows, long cols,
+                        ScreenLevel &level);
+
+// Every window of the bank's area (filterArea) whose response may reach
+// `threshold`, row by row, with dlib's response; `margin` is how far below
+// the threshold a screened response had to be for its window to be passed
+// over. With `screened` (rows x cols), also every screened response in the
+// area, for the check.
+Area screenLevel(const FilterBank &bank, const ScreenBank &screen, const ScreenLevel &level,
+                 const std::vector<const float *> &planes, double threshold,
+                 std::vector<Candidate> &candidates, double &margin, ScreenScratch &scratch,
+                 float *screened = nullptr);
+
+// dlib's response of the bank at row r, column c of the level (inside the
+// area), computed alone in dlib's order for that column.
+float exactResponse(const FilterBank &bank, const std::vector<const float *> &planes, long rows,
+                    long cols, long r, long c);
+
+}  // namespace sortivo::hog

@@ -1,0 +1,342 @@
+// The screened filters; see hogscreen.h. Built with AVX512F, AVX512BW and
+// AVX512_BF16, and -ffp-contract=off: exactResponse rounds every product
+// before adding it, as dlib does.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "faces/hogscreen.h"
+
+namespace sortivo::hog {
+
+namespace {
+
+// Output columns are screened 32 at a time: the even ones in one register,
+// the odd ones in another, since a dot product of pairs reads two adjacent
+// inputs per lane. Sums and pairs keep that order within each block.
+constexpr long blockWidth = 32;
+
+// Rows of pairs kept: a column filter is at most ringRows - 2 taps long.
+constexpr long ringRows = 64;
+
+__mmask16 firstLanes(long count) {
+    if (count <= 0) return 0;
+    return count >= 16 ? __mmask16(0xffff) : __mmask16((1u << count) - 1);
+}
+
+// Two bfloat16 values in one 32-bit lane, `low` first, rounded to nearest.
+uint32_t pairOf(float low, float high) {
+    const __m512i both = (__m512i)_mm512_cvtne2ps_pbh(_mm512_set1_ps(high), _mm512_set1_ps(low));
+    const uint32_t lowBits =
+        static_cast<uint16_t>(_mm_extract_epi16(_mm512_castsi512_si128(both), 0));
+    const uint32_t highBits =
+        static_cast<uint16_t>(_mm_extract_epi16(_mm512_extracti32x4_epi32(both, 2), 0));
+    return lowBits | highBits << 16;
+}
+
+// Taps in pairs, with a zero tap first (`leadingZero`) or last to make up an
+// odd count.
+std::vector<uint32_t> tapPairs(const std::vector<float> &taps, bool leadingZero) {
+    std::vector<float> padded;
+    if (leadingZero) padded.push_back(0.0f);
+    padded.insert(padded.end(), taps.begin(), taps.end());
+    if (padded.size() % 2) padded.push_back(0.0f);
+    std::vector<uint32_t> pairs;
+    for (size_t n = 0; n < padded.size(); n += 2) pairs.push_back(pairOf(padded[n], padded[n + 1]));
+    return pairs;
+}
+
+__m512bh broadcast(uint32_t pair) { return (__m512bh)_mm512_set1_epi32(static_cast<int>(pair)); }
+
+// Lane indices that interleave two rows' bfloat16 sums (even columns, then
+// odd) into pairs of the same column: the even columns' pairs, then the odd.
+struct PairOrder {
+    __m512i even, odd;
+    PairOrder() {
+        alignas(64) uint16_t evenIndex[32], oddIndex[32];
+        for (int j = 0; j < 16; ++j) {
+            evenIndex[2 * j] = static_cast<uint16_t>(j);
+            evenIndex[2 * j + 1] = static_cast<uint16_t>(32 + j);
+            oddIndex[2 * j] = static_cast<uint16_t>(16 + j);
+            oddIndex[2 * j + 1] = static_cast<uint16_t>(48 + j);
+        }
+        even = _mm512_load_si512(evenIndex);
+        odd = _mm512_load_si512(oddIndex);
+    }
+};
+
+// The row filter on `Blocks` blocks from block b of one row: the sums in
+// bfloat16 into `sumsHere`, and with the row before's into `pairsBefore`.
+// Several blocks side by side keep the dot products' latency hidden.
+template <int Blocks>
+inline void rowBlocks(const uint16_t *line, long b, const std::vector<uint32_t> &taps,
+                      uint16_t *sumsHere, const uint16_t *sumsBefore, uint16_t *pairsBefore,
+                      const PairOrder &order) {
+    __m512 even[Blocks], odd[Blocks];
+    for (int k = 0; k < Blocks; ++k) even[k] = odd[k] = _mm512_setzero_ps();
+    for (size_t n = 0; n < taps.size(); ++n) {
+        const __m512bh tap = broadcast(taps[n]);
+        for (int k = 0; k < Blocks; ++k) {
+            const uint16_t *const at = line + (b + k) * blockWidth + 2 * n;
+            even[k] = _mm512_dpbf16_ps(even[k], (__m512bh)_mm512_loadu_si512(at), tap);
+            odd[k] = _mm512_dpbf16_ps(odd[k], (__m512bh)_mm512_loadu_si512(at + 1), tap);
+        }
+    }
+    for (int k = 0; k < Blocks; ++k) {
+        const long at = (b + k) * blockWidth;
+        const __m512i here = (__m512i)_mm512_cvtne2ps_pbh(odd[k], even[k]);
+        _mm512_storeu_si512(sumsHere + at, here);
+        const __m512i before = _mm512_loadu_si512(sumsBefore + at);
+        _mm512_storeu_si512(pairsBefore + 2 * at,
+                            _mm512_permutex2var_epi16(before, order.even, here));
+        _mm512_storeu_si512(pairsBefore + 2 * at + blockWidth,
+                            _mm512_permutex2var_epi16(before, order.odd, here));
+    }
+}
+
+// The column filter on `Blocks` blocks from block b of one output row, added
+// to `out` unless this is the first part: tap pair m reads `pairRows[m]`.
+template <int Blocks>
+inline void columnBlocks(const uint16_t *const *pairRows, long b, const std::vector<uint32_t> &taps,
+                         bool first, float *out) {
+    __m512 even[Blocks], odd[Blocks];
+    for (int k = 0; k < Blocks; ++k) {
+        float *const at = out + (b + k) * blockWidth;
+        even[k] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(at);
+        odd[k] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(at + blockWidth / 2);
+    }
+    for (size_t m = 0; m < taps.size(); ++m) {
+        const __m512bh tap = broadcast(taps[m]);
+        for (int k = 0; k < Blocks; ++k) {
+            const uint16_t *const pair = pairRows[m] + 2 * (b + k) * blockWidth;
+            even[k] = _mm512_dpbf16_ps(even[k], (__m512bh)_mm512_loadu_si512(pair), tap);
+            odd[k] = _mm512_dpbf16_ps(odd[k], (__m512bh)_mm512_loadu_si512(pair + blockWidth), tap);
+        }
+    }
+    for (int k = 0; k < Blocks; ++k) {
+        float *const at = out + (b + k) * blockWidth;
+        _mm512_storeu_ps(at, even[k]);
+        _mm512_storeu_ps(at + blockWidth / 2, odd[k]);
+    }
+}
+
+// Calls work(group, b) over blocks [0, blocks): four at a time, then the
+// rest at once; `group` is the count as a constant.
+template <typename Work>
+inline void inGroups(long blocks, Work work) {
+    long b = 0;
+    for (; b + 4 <= blocks; b += 4) work(std::integral_constant<int, 4>(), b);
+    switch (blocks - b) {
+        case 3:
+            work(std::integral_constant<int, 3>(), b);
+            break;
+        case 2:
+            work(std::integral_constant<int, 2>(), b);
+            break;
+        case 1:
+            work(std::integral_constant<int, 1>(), b);
+            break;
+        default:
+            break;
+    }
+}
+
+// dlib's sum of `count` terms for one column: three interleaved sums where
+// its filters run eight columns at a time, one running sum in the rest.
+template <typename Term>
+float dlibSum(bool threeSums, long count, Term term) {
+    if (!threeSums) {
+        float sum = 0;
+        for (long n = 0; n < count; ++n) sum += term(n);
+        return sum;
+    }
+    float a = 0, b = 0, c = 0;
+    long n = 0;
+    for (; n < count - 2; n += 3) {
+        a += term(n);
+        b += term(n + 1);
+        c += term(n + 2);
+    }
+    for (; n < count; ++n) a += term(n);
+    return a + (b + c);
+}
+
+}  // namespace
+
+void screenLevelPrepare(const std::vector<const float *> &planes, long rows, long cols,
+                        ScreenLevel &level) {
+    level.rows = rows;
+    level.cols = cols;
+    // Room for the widest read: a block of 32 from the last one's start,
+    // one past a pair, with taps as long as a level is wide.
+    level.stride = (cols + 2 * blockWidth + 31) / 32 * 32;
+    // Every value is written below; each row's padding is zeroed there.
+    level.values.resize(static_cast<size_t>(31 * rows * level.stride));
+    for (int i = 0; i < 31; ++i) {
+        __m512 largest = _mm512_setzero_ps();
+        uint16_t *const out = level.values.data() + i * rows * level.stride;
+        for (long r = 0; r < rows; ++r) {
+            const float *const in = planes[static_cast<size_t>(i)] + r * cols;
+            for (long c = 0; c < cols; c += 32) {
+                const __m512 low = _mm512_maskz_loadu_ps(firstLanes(cols - c), in + c);
+                const __m512 high = _mm512_maskz_loadu_ps(firstLanes(cols - c - 16), in + c + 16);
+                largest =
+                    _mm512_max_ps(largest, _mm512_max_ps(_mm512_abs_ps(low), _mm512_abs_ps(high)));
+                const __mmask32 lanes =
+                    cols - c >= 32 ? ~__mmask32(0) : __mmask32((1u << (cols - c)) - 1);
+                _mm512_mask_storeu_epi16(out + r * level.stride + c, lanes,
+                                         (__m512i)_mm512_cvtne2ps_pbh(high, low));
+            }
+            std::fill(out + r * level.stride + cols, out + (r + 1) * level.stride, 0);
+        }
+        alignas(64) float lanes[16];
+        _mm512_store_ps(lanes, largest);
+        level.planeMax[i] = *std::max_element(lanes, lanes + 16);
+    }
+}
+
+ScreenBank screenBank(const FilterBank &bank) {
+    ScreenBank screen;
+    for (const RankOneFilter &part : bank.parts) {
+        double rowSize = 0, colSize = 0;
+        for (float tap : part.row) rowSize += std::fabs(tap);
+        for (float tap : part.col) colSize += std::fabs(tap);
+        const bool leadingZero = part.col.size() % 2 != 0;
+        screen.parts.push_back({part.plane, static_cast<long>(part.col.size()), leadingZero,
+                                tapPairs(part.row, false), tapPairs(part.col, leadingZero),
+                                rowSize * colSize});
+        screen.sumLength += static_cast<long>(part.row.size() + part.col.size()) + 4;
+    }
+    return screen;
+}
+
+Area screenLevel(const FilterBank &bank, const ScreenBank &screen, const ScreenLevel &level,
+                 const std::vector<const float *> &planes, double threshold,
+                 std::vector<Candidate> &candidates, double &margin, ScreenScratch &scratch,
+                 float *screened) {
+    candidates.clear();
+    margin = 0;
+    const long rows = level.rows, cols = level.cols;
+    const Area area = filterArea(bank, rows, cols);
+    if (rows == 0 || cols == 0 || area.right < area.left || area.bottom < area.top) return area;
+    const long firstRow = area.top, firstCol = area.left;
+    const long lastRow = area.bottom + 1, lastCol = area.right + 1;
+    const long blocks = (lastCol - firstCol + blockWidth - 1) / blockWidth;
+    const long width = blocks * blockWidth;
+
+    // How far a screened response can be from dlib's: with q = 2^-8, each
+    // row sum is off by 2q + q^2 of the sum of its terms' sizes (features
+    // and taps rounded), and each column sum by about 4q, before the float
+    // sums' own rounding, which is covered many times by the last term.
+    double weight = 0;
+    for (const ScreenBank::Part &part : screen.parts)
+        weight += part.size * level.planeMax[part.plane];
+    const double q = 1.0 / 256;
+    margin =
+        screen.marginScale *
+        ((4 * q + 4 * q * q + 4 * (screen.sumLength + 16) * std::ldexp(1.0, -24)) * weight + 1e-30);
+    // Screened responses below this float are below threshold - margin.
+    float below = static_cast<float>(threshold - margin);
+    if (static_cast<double>(below) > threshold - margin) below = std::nextafter(below, -1e30f);
+
+    // Rings of the last rows: each row sum in bfloat16 (even columns, then
+    // odd, per block), and pairs of consecutive row sums, one per lane, for
+    // the column filter. Row -1 is zero: odd column filters start with a
+    // zero tap on it.
+    scratch.rowRing.assign(static_cast<size_t>(2 * width), 0);
+    scratch.pairRing.resize(static_cast<size_t>(ringRows * 2 * width));
+    scratch.sums.resize(static_cast<size_t>((lastRow - firstRow) * width));
+    uint16_t *const pairRing = scratch.pairRing.data();
+    float *const sums = scratch.sums.data();
+    const auto rowSums = [&](long r) { return scratch.rowRing.data() + ((r + 2) % 2) * width; };
+    const auto pairs = [&](long r) { return pairRing + ((r + 1) % ringRows) * 2 * width; };
+    const PairOrder order;
+
+    bool first = true;
+    for (const ScreenBank::Part &part : screen.parts) {
+        if (part.colCount + 2 > ringRows) return {0, 0, -1, -1};
+        const std::vector<uint32_t> &rowTaps = part.row;
+        const std::vector<uint32_t> &colTaps = part.col;
+        const long colCount = part.colCount;
+        const bool oddColumn = part.leadingZero;
+        const uint16_t *const plane = level.plane(part.plane);
+        std::fill(rowSums(-1), rowSums(-1) + width, 0);
+        for (long r = 0; r < rows; ++r) {
+            // The row filter: output column firstCol + k reads inputs k on.
+            const uint16_t *const line = plane + r * level.stride;
+            uint16_t *const sumsHere = rowSums(r);
+            const uint16_t *const sumsBefore = rowSums(r - 1);
+            uint16_t *const pairsBefore = pairs(r - 1);
+            inGroups(blocks, [&](auto group, long b) {
+                rowBlocks<group()>(line, b, rowTaps, sumsHere, sumsBefore, pairsBefore, order);
+            });
+            // The column filter of the output row whose last input row is r,
+            // added to the parts before.
+            const long outRow = r - colCount + 1 + firstRow;
+            if (outRow < firstRow || outRow >= lastRow) continue;
+            const long top = r - colCount + 1 - (oddColumn ? 1 : 0);
+            float *const out = sums + (outRow - firstRow) * width;
+            const uint16_t *pairRows[ringRows];
+            for (size_t m = 0; m < colTaps.size(); ++m)
+                pairRows[m] = pairs(top + 2 * static_cast<long>(m));
+            inGroups(blocks, [&](auto group, long b) {
+                columnBlocks<group()>(pairRows, b, colTaps, first, out);
+            });
+        }
+        first = false;
+    }
+
+    // The windows that may reach the threshold, row by row, column by column.
+    const __m512 limit = _mm512_set1_ps(below);
+    for (long r = firstRow; r < lastRow; ++r) {
+        const float *const line = sums + (r - firstRow) * width;
+        for (long b = 0; b < blocks; ++b) {
+            const __mmask16 even =
+                _mm512_cmp_ps_mask(_mm512_loadu_ps(line + b * blockWidth), limit, _CMP_NLT_UQ);
+            const __mmask16 odd = _mm512_cmp_ps_mask(
+                _mm512_loadu_ps(line + b * blockWidth + blockWidth / 2), limit, _CMP_NLT_UQ);
+            if (!screened && !(even | odd)) continue;
+            for (long k = 0; k < blockWidth; ++k) {
+                const long c = firstCol + b * blockWidth + k;
+                if (c >= lastCol) break;
+                const long lane = k / 2;
+                const float value = line[b * blockWidth + (k % 2) * (blockWidth / 2) + lane];
+                if (screened) screened[r * cols + c] = value;
+                if (!((k % 2 ? odd : even) >> lane & 1)) continue;
+                candidates.push_back({r, c, exactResponse(bank, planes, rows, cols, r, c)});
+            }
+        }
+    }
+    return area;
+}
+
+float exactResponse(const FilterBank &bank, const std::vector<const float *> &planes, long rows,
+                    long cols, long r, long c) {
+    (void)rows;
+    const long firstRow = bank.rows / 2;
+    const long firstCol = bank.cols / 2;
+    const long lastCol = cols - (bank.cols - 1) / 2;
+    // dlib's eight-wide loop covers whole blocks of eight output columns.
+    const long blocks = lastCol - firstCol >= 8 ? (lastCol - firstCol) / 8 : 0;
+    const bool threeSums = c < firstCol + 8 * blocks;
+    float out = 0;
+    bool first = true;
+    for (const RankOneFilter &part : bank.parts) {
+        const float *const in = planes[static_cast<size_t>(part.plane)];
+        const long rowCount = static_cast<long>(part.row.size());
+        const float value = dlibSum(threeSums, static_cast<long>(part.col.size()), [&](long m) {
+            const float *const line = in + (r - firstRow + m) * cols - firstCol;
+            const float rowSum = dlibSum(threeSums, rowCount, [&](long n) {
+                return line[c + n] * part.row[static_cast<size_t>(n)];
+            });
+            return rowSum * part.col[static_cast<size_t>(m)];
+        });
+        out = first ? value : out + value;
+        first = false;
+    }
+    return out;
+}
+
+}  // namespace sortivo::hog
