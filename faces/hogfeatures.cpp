@@ -178,15 +178,40 @@ void extractFeatures(const LevelImage &img, const PyramidShape &shape, FeatureLe
     const int visible_nc = std::min((long)cells_nc * cell_size, img.width) - 1;
     HistogramColumns &columns = scratch.columns;
     histogramColumns(visible_nc, cell_size, columns);
+    // The rows of one band of cells vote into the same two histogram rows:
+    // those are kept interleaved while the band's rows vote, then put back.
+    scratch.band.resize(static_cast<size_t>(2 * histCols * 18));
+    float *const band = scratch.band.data();
+    const long bandValues = histCols * 18;
+    const auto loadBand = [&](int iyp) {
+        const float *const upper = histAt(iyp + 1, 0), *const lower = histAt(iyp + 2, 0);
+        for (long i = 0; i < bandValues; ++i) {
+            band[2 * i] = upper[i];
+            band[2 * i + 1] = lower[i];
+        }
+    };
+    const auto storeBand = [&](int iyp) {
+        float *const upper = histAt(iyp + 1, 0), *const lower = histAt(iyp + 2, 0);
+        for (long i = 0; i < bandValues; ++i) {
+            upper[i] = band[2 * i];
+            lower[i] = band[2 * i + 1];
+        }
+    };
+    int bandRow = 0;
     for (int y = 1; y < visible_nr; y++) {
         const float yp = ((float)y + 0.5) / (float)cell_size - 0.5;
         const int iyp = (int)std::floor(yp);
         const float vy0 = yp - iyp;
         const float vy1 = 1.0 - vy0;
+        if (y == 1 || iyp != bandRow) {
+            if (y != 1) storeBand(bandRow);
+            loadBand(iyp);
+            bandRow = iyp;
+        }
         voteRowAvx512(img.row(y - 1), img.row(y), img.row(y + 1), visible_nc, columns, vy1, vy0,
-                      histAt(iyp + 1, 0), histAt(iyp + 1 + 1, 0), scratch.rowValues,
-                      scratch.rowInts);
+                      band, scratch.rowValues, scratch.rowInts);
     }
+    if (visible_nr > 1) storeBand(bandRow);
 
     // Each cell's energy, as dlib sums it.
     for (int r = 0; r < cells_nr; ++r) {

@@ -41,7 +41,7 @@ struct HistogramColumns {
 // Reused between calls on one thread, so that a scan allocates nothing.
 struct PyramidScratch {
     std::vector<uint8_t> levelImages[2];
-    std::vector<float> histograms, norms, rowValues;
+    std::vector<float> histograms, band, norms, rowValues;
     std::vector<int> rowInts;
     HistogramColumns columns;
 };
@@ -64,13 +64,15 @@ void scaleRowAvx512(const uint8_t *top, const uint8_t *bottom, float bottomShare
                     const int *left, const float *rightShare, const float *leftShare, long columns,
                     uint8_t *out);
 
-// Adds the votes of image row `y` (rows `stride` bytes apart; readable 32
-// bytes past `visibleCols`) into the histogram rows `upper` and `lower`
-// (18 floats per cell), in dlib's order, with the row's weights vy1 (upper)
-// and vy0 (lower). Pixels 1 to visibleCols - 1 vote.
+// Adds the votes of image row `row` (its neighbours `above` and `below`,
+// each readable 32 bytes past `visibleCols`) into a band of two histogram
+// rows, upper and lower, kept side by side: for each cell and orientation
+// the upper row's sum, then the lower's. Each sum takes the row's votes in
+// dlib's order, with the row's weights vy1 (upper) and vy0 (lower). Pixels 1
+// to visibleCols - 1 vote.
 void voteRowAvx512(const uint8_t *above, const uint8_t *row, const uint8_t *below, long visibleCols,
                    const HistogramColumns &columns, float upperWeight, float lowerWeight,
-                   float *upper, float *lower, std::vector<float> &values, std::vector<int> &ints);
+                   float *band, std::vector<float> &values, std::vector<int> &ints);
 
 // The 31 features of each cell from its histogram (`histograms`, 18 floats
 // per cell, rows `histCols` cells apart, with dlib's border of one cell) and

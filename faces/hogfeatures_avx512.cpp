@@ -3,6 +3,8 @@
 // before it is added, as in dlib.
 #include <immintrin.h>
 
+#include <vector>
+
 #include "faces/hogfeatures.h"
 
 namespace sortivo::hog {
@@ -17,6 +19,52 @@ const float orientationY[9] = {0.0000f, 0.3420f, 0.6428f, 0.8660f, 0.9848f,
 
 __m512i sixteenBytes(const uint8_t *at) {
     return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)));
+}
+
+// dlib's snap of gradients to one of 18 orientations: the strongest dot
+// product with its nine unit vectors, positive or negated; the first wins.
+__m512i snapOrientation(__m512 gx, __m512 gy) {
+    const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    __m512 best = _mm512_setzero_ps();
+    __m512i bestO = _mm512_setzero_si512();
+    for (int o = 0; o < 9; ++o) {
+        const __m512 dot = _mm512_add_ps(_mm512_mul_ps(gx, _mm512_set1_ps(orientationX[o])),
+                                         _mm512_mul_ps(gy, _mm512_set1_ps(orientationY[o])));
+        __mmask16 wins = _mm512_cmp_ps_mask(dot, best, _CMP_GT_OQ);
+        best = _mm512_mask_mov_ps(best, wins, dot);
+        bestO = _mm512_mask_mov_epi32(bestO, wins, _mm512_set1_epi32(o));
+        const __m512 negated =
+            _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(dot), signBit));
+        wins = _mm512_cmp_ps_mask(negated, best, _CMP_GT_OQ);
+        best = _mm512_mask_mov_ps(best, wins, negated);
+        bestO = _mm512_mask_mov_epi32(bestO, wins, _mm512_set1_epi32(o + 9));
+    }
+    return bestO;
+}
+
+// A grey image's gradients run from -255 to 255 each way: the orientation of
+// every one of them, snapped once, is looked up at
+// gy * gradientRange + gx + tableCentre.
+constexpr int gradientRange = 511;
+constexpr int tableCentre = 255 * gradientRange + 255;
+
+const uint8_t *orientationTable() {
+    // Four bytes more: a lookup reads four bytes from its entry on.
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> snapped(gradientRange * gradientRange + 4, 0);
+        const __m512i lane =
+            _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        for (int gy = -255; gy <= 255; ++gy)
+            for (int gx = -255; gx <= 255; gx += 16) {
+                const __mmask16 lanes = 255 - gx >= 15 ? 0xffff : (1u << (255 - gx + 1)) - 1;
+                const __m512i x = _mm512_add_epi32(_mm512_set1_epi32(gx), lane);
+                _mm512_mask_cvtepi32_storeu_epi8(
+                    snapped.data() + gy * gradientRange + gx + tableCentre, lanes,
+                    snapOrientation(_mm512_cvtepi32_ps(x), _mm512_set1_ps(static_cast<float>(gy))));
+            }
+        return snapped;
+    }();
+    return table.data();
 }
 
 }  // namespace
@@ -81,41 +129,41 @@ void scaleRowAvx512(const uint8_t *top, const uint8_t *bottom, float bottomShare
 
 void voteRowAvx512(const uint8_t *above, const uint8_t *row, const uint8_t *below, long visibleCols,
                    const HistogramColumns &columns, float upperWeight, float lowerWeight,
-                   float *upper, float *lower, std::vector<float> &values, std::vector<int> &ints) {
+                   float *band, std::vector<float> &values, std::vector<int> &ints) {
     const long padded = visibleCols + 16;
     values.resize(static_cast<size_t>(4 * padded));
     ints.resize(static_cast<size_t>(padded));
-    float *const w11 = values.data(), *const w01 = w11 + padded, *const w10 = w01 + padded,
-                 *const w00 = w10 + padded;
-    // Per pixel, where its votes go in a histogram row: cell * 18 + orientation.
+    // Per pixel, its votes to the cell on its left for the upper and the
+    // lower row, side by side, and likewise to the cell on its right.
+    float *const nearVotes = values.data(), *const farVotes = nearVotes + 2 * padded;
+    // Per pixel, where its votes go in the band: cell * 18 + orientation.
     int *const bin = ints.data();
+    const __m512i firstHalf =
+        _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i secondHalf =
+        _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const auto storePairs = [&](float *at, __m512 upper, __m512 lower) {
+        _mm512_storeu_ps(at, _mm512_permutex2var_ps(upper, firstHalf, lower));
+        _mm512_storeu_ps(at + 16, _mm512_permutex2var_ps(upper, secondHalf, lower));
+    };
     const __m512 vy1 = _mm512_set1_ps(upperWeight);
     const __m512 vy0 = _mm512_set1_ps(lowerWeight);
-    const __m512 zero = _mm512_setzero_ps();
-    const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    const uint8_t *const orientations = orientationTable();
     for (long x = 1; x < visibleCols; x += 16) {
-        // The gradient, its length and dlib's snap to one of 18 orientations:
-        // the strongest dot product, positive or negated, first one wins.
-        const __m512 gx = _mm512_cvtepi32_ps(
-            _mm512_sub_epi32(sixteenBytes(row + x + 1), sixteenBytes(row + x - 1)));
-        const __m512 gy =
-            _mm512_cvtepi32_ps(_mm512_sub_epi32(sixteenBytes(below + x), sixteenBytes(above + x)));
+        // The gradient, its length and its orientation.
+        const __m512i gxInt =
+            _mm512_sub_epi32(sixteenBytes(row + x + 1), sixteenBytes(row + x - 1));
+        const __m512i gyInt = _mm512_sub_epi32(sixteenBytes(below + x), sixteenBytes(above + x));
+        const __m512 gx = _mm512_cvtepi32_ps(gxInt);
+        const __m512 gy = _mm512_cvtepi32_ps(gyInt);
         const __m512 v =
             _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(gx, gx), _mm512_mul_ps(gy, gy)));
-        __m512 best = zero;
-        __m512i bestO = _mm512_setzero_si512();
-        for (int o = 0; o < 9; ++o) {
-            const __m512 dot = _mm512_add_ps(_mm512_mul_ps(gx, _mm512_set1_ps(orientationX[o])),
-                                             _mm512_mul_ps(gy, _mm512_set1_ps(orientationY[o])));
-            __mmask16 wins = _mm512_cmp_ps_mask(dot, best, _CMP_GT_OQ);
-            best = _mm512_mask_mov_ps(best, wins, dot);
-            bestO = _mm512_mask_mov_epi32(bestO, wins, _mm512_set1_epi32(o));
-            const __m512 negated =
-                _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(dot), signBit));
-            wins = _mm512_cmp_ps_mask(negated, best, _CMP_GT_OQ);
-            best = _mm512_mask_mov_ps(best, wins, negated);
-            bestO = _mm512_mask_mov_epi32(bestO, wins, _mm512_set1_epi32(o + 9));
-        }
+        const __m512i bestO = _mm512_and_si512(
+            _mm512_i32gather_epi32(
+                _mm512_add_epi32(_mm512_mullo_epi32(gyInt, _mm512_set1_epi32(gradientRange)),
+                                 _mm512_add_epi32(gxInt, _mm512_set1_epi32(tableCentre))),
+                orientations, 1),
+            _mm512_set1_epi32(0xff));
         const __m512i cells = _mm512_loadu_si512(columns.cell.data() + x);
         _mm512_storeu_si512(
             bin + x, _mm512_add_epi32(_mm512_mullo_epi32(cells, _mm512_set1_epi32(18)), bestO));
@@ -130,23 +178,30 @@ void voteRowAvx512(const uint8_t *above, const uint8_t *row, const uint8_t *belo
             _mm512_set1_epi32(static_cast<int>(columns.vectorEnd)), _MM_CMPINT_NLT);
         const __m512 nearV = _mm512_mul_ps(nearX, v);
         const __m512 farV = _mm512_mul_ps(farX, v);
-        _mm512_storeu_ps(w11 + x, _mm512_mask_mul_ps(_mm512_mul_ps(vy1, nearV), scalar,
-                                                     _mm512_mul_ps(vy1, nearX), v));
-        _mm512_storeu_ps(w01 + x, _mm512_mask_mul_ps(_mm512_mul_ps(vy0, nearV), scalar,
-                                                     _mm512_mul_ps(vy0, nearX), v));
-        _mm512_storeu_ps(w10 + x, _mm512_mask_mul_ps(_mm512_mul_ps(vy1, farV), scalar,
-                                                     _mm512_mul_ps(vy1, farX), v));
-        _mm512_storeu_ps(w00 + x, _mm512_mask_mul_ps(_mm512_mul_ps(vy0, farV), scalar,
-                                                     _mm512_mul_ps(vy0, farX), v));
+        const __m512 w11 =
+            _mm512_mask_mul_ps(_mm512_mul_ps(vy1, nearV), scalar, _mm512_mul_ps(vy1, nearX), v);
+        const __m512 w01 =
+            _mm512_mask_mul_ps(_mm512_mul_ps(vy0, nearV), scalar, _mm512_mul_ps(vy0, nearX), v);
+        const __m512 w10 =
+            _mm512_mask_mul_ps(_mm512_mul_ps(vy1, farV), scalar, _mm512_mul_ps(vy1, farX), v);
+        const __m512 w00 =
+            _mm512_mask_mul_ps(_mm512_mul_ps(vy0, farV), scalar, _mm512_mul_ps(vy0, farX), v);
+        storePairs(nearVotes + 2 * x, w11, w01);
+        storePairs(farVotes + 2 * x, w10, w00);
     }
-    // The votes, pixel by pixel from the left: each bin sums them in dlib's order.
+    // The votes, pixel by pixel from the left: each bin sums them in dlib's
+    // order. A bin's upper and lower sums lie side by side, so one addition
+    // of two lanes takes both, each lane exactly as alone.
+    const auto add = [](float *sums, const float *votes) {
+        const __m128 both =
+            _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(sums))),
+                       _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(votes))));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(sums), _mm_castps_si128(both));
+    };
     for (long x = 1; x < visibleCols; ++x) {
-        float *const up = upper + bin[x];
-        float *const down = lower + bin[x];
-        up[0] += w11[x];
-        down[0] += w01[x];
-        up[18] += w10[x];
-        down[18] += w00[x];
+        float *const near = band + 2 * bin[x];
+        add(near, nearVotes + 2 * x);
+        add(near + 2 * 18, farVotes + 2 * x);
     }
 }
 
