@@ -2,6 +2,7 @@
 
 #include <dlib/float_details.h>
 #include <dlib/serialize.h>
+#include <sys/mman.h>
 
 #include <QFile>
 #include <QSysInfo>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 namespace sortivo {
@@ -82,17 +84,6 @@ public:
         for (long r = 0; r < rows; ++r) column(r) = real();
     }
 
-    void read(dlib::impl::regression_tree &tree) {
-        tree.splits.resize(count(4));
-        for (dlib::impl::split_feature &split : tree.splits) {
-            split.idx1 = integer<unsigned long>();
-            split.idx2 = integer<unsigned long>();
-            split.thresh = real();
-        }
-        tree.leaf_values.resize(count(2));
-        for (dlib::matrix<float, 0, 1> &leaf : tree.leaf_values) read(leaf);
-    }
-
     void read(unsigned long &index) { index = integer<unsigned long>(); }
 
     void read(dlib::vector<float, 2> &point) {
@@ -130,6 +121,18 @@ private:
 
 }  // namespace
 
+LandmarkModel::LeafMemory::LeafMemory(size_t capacity)
+    : values(nullptr), bytes(std::max<size_t>(capacity, 1) * sizeof(float)) {
+    void *const memory =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    // Only advice: without huge pages the model works the same, slower.
+    madvise(memory, bytes, MADV_HUGEPAGE);
+    values = static_cast<float *>(memory);
+}
+
+LandmarkModel::LeafMemory::~LeafMemory() { munmap(values, bytes); }
+
 LandmarkModel::LandmarkModel(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
@@ -138,22 +141,81 @@ LandmarkModel::LandmarkModel(const QString &path) {
     const uchar *const data = file.map(0, file.size());
     if (!data) throw dlib::serialization_error("Unable to map " + path.toStdString());
     ModelReader reader(data, file.size());
+    const auto fail = [] {
+        throw dlib::serialization_error("Error deserializing the landmark model");
+    };
     if (reader.integer<int>() != 1)
         throw dlib::serialization_error(
             "Unexpected version found while deserializing "
             "dlib::shape_predictor.");
     reader.read(initialShape_);
-    reader.read(forests_);
+    shapeSize_ = initialShape_.size();
+    // Room for as many floats as the file could hold; only what is written
+    // takes memory.
+    leaves_ = std::make_unique<LeafMemory>(static_cast<size_t>(file.size()) / 4);
+    const size_t leafCapacity = leaves_->bytes / sizeof(float) / std::max<size_t>(shapeSize_, 1);
+    size_t leaves = 0;
+    forests_.resize(reader.count(1));
+    for (std::vector<Tree> &forest : forests_) {
+        forest.resize(reader.count(2));
+        for (Tree &tree : forest) {
+            tree.firstSplit = splits_.size();
+            tree.splits = reader.count(4);
+            for (unsigned long i = 0; i < tree.splits; ++i) {
+                Split split;
+                split.idx1 = reader.integer<unsigned long>();
+                split.idx2 = reader.integer<unsigned long>();
+                split.thresh = reader.real();
+                splits_.push_back(split);
+            }
+            // Every path through the splits ends at a leaf of the shape's size.
+            tree.firstLeaf = leaves;
+            if (reader.count(2) != tree.splits + 1) fail();
+            for (unsigned long i = 0; i <= tree.splits; ++i) {
+                dlib::matrix<float, 0, 1> leaf;
+                reader.read(leaf);
+                if (leaf.size() != shapeSize_ || leaves == leafCapacity) fail();
+                std::copy(leaf.begin(), leaf.end(), leaves_->values + leaves * shapeSize_);
+                ++leaves;
+            }
+        }
+    }
     reader.read(anchorIdx_);
     reader.read(deltas_);
-    if (anchorIdx_.size() != forests_.size() || deltas_.size() != forests_.size())
-        throw dlib::serialization_error("Error deserializing the landmark model");
+    if (anchorIdx_.size() != forests_.size() || deltas_.size() != forests_.size()) fail();
+    // Each cascade places its feature pixels around landmarks of the shape,
+    // and each split compares two of them.
+    for (size_t iter = 0; iter < forests_.size(); ++iter) {
+        if (deltas_[iter].size() != anchorIdx_[iter].size()) fail();
+        for (unsigned long anchor : anchorIdx_[iter])
+            if (anchor >= static_cast<unsigned long>(shapeSize_ / 2)) fail();
+        for (const Tree &tree : forests_[iter])
+            for (unsigned long i = 0; i < tree.splits; ++i) {
+                const Split &split = splits_[tree.firstSplit + i];
+                if (split.idx1 >= anchorIdx_[iter].size() || split.idx2 >= anchorIdx_[iter].size())
+                    fail();
+            }
+    }
 }
 
 void LandmarkModel::serialize(std::ostream &out) const {
+    std::vector<std::vector<dlib::impl::regression_tree>> forests(forests_.size());
+    for (size_t iter = 0; iter < forests_.size(); ++iter)
+        for (const Tree &flat : forests_[iter]) {
+            dlib::impl::regression_tree tree;
+            for (unsigned long i = 0; i < flat.splits; ++i) {
+                const Split &split = splits_[flat.firstSplit + i];
+                tree.splits.push_back({split.idx1, split.idx2, split.thresh});
+            }
+            for (unsigned long i = 0; i <= flat.splits; ++i) {
+                const float *const values = leafValues(flat.firstLeaf + i);
+                tree.leaf_values.push_back(dlib::mat(values, shapeSize_));
+            }
+            forests[iter].push_back(std::move(tree));
+        }
     dlib::serialize(1, out);
     dlib::serialize(initialShape_, out);
-    dlib::serialize(forests_, out);
+    dlib::serialize(forests, out);
     dlib::serialize(anchorIdx_, out);
     dlib::serialize(deltas_, out);
 }
