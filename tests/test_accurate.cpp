@@ -23,6 +23,7 @@
 #include <QtTest>
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -152,6 +153,8 @@ private slots:
     void chipsAreThoseOfDlibsLandmarkModel();
     void brokenLandmarkModelIsRefused_data();
     void brokenLandmarkModelIsRefused();
+    void smallLandmarkModels_data();
+    void smallLandmarkModels();
     void findsTheSmallFacesOfACameraSizeGroupPhoto();
 
 private:
@@ -1214,6 +1217,102 @@ void TestAccurate::brokenLandmarkModelIsRefused() {
     AccurateRoad road;
     QVERIFY(road.loadDetector(folder));
     QVERIFY(road.detectorDataPath() != broken);
+}
+
+// Flaws a small hand-made model can have, each in one place.
+enum class ModelFlaw { none, splitPastPixels, anchorPastShape, leafOfOtherLength, leafMissing };
+Q_DECLARE_METATYPE(ModelFlaw)
+
+void TestAccurate::smallLandmarkModels_data() {
+    QTest::addColumn<ModelFlaw>("flaw");
+    QTest::newRow("sound") << ModelFlaw::none;
+    QTest::newRow("a split past its cascade's pixels") << ModelFlaw::splitPastPixels;
+    QTest::newRow("an anchor past the shape") << ModelFlaw::anchorPastShape;
+    QTest::newRow("a leaf of another length") << ModelFlaw::leafOfOtherLength;
+    QTest::newRow("a tree one leaf short") << ModelFlaw::leafMissing;
+}
+
+// A small model written with dlib's serializer: sound, its landmarks are
+// those dlib's shape_predictor finds with it; with a split, an anchor or a
+// leaf that would have dlib read past its arrays, it is refused.
+void TestAccurate::smallLandmarkModels() {
+    QFETCH(ModelFlaw, flaw);
+    const int parts = 3, pixels = 5;
+    dlib::matrix<float, 0, 1> initialShape(2 * parts);
+    initialShape = 0.3f, 0.35f, 0.7f, 0.35f, 0.5f, 0.75f;
+    std::vector<std::vector<dlib::impl::regression_tree>> forests(2);
+    std::vector<std::vector<unsigned long>> anchors(2);
+    std::vector<std::vector<dlib::vector<float, 2>>> deltas(2);
+    cv::RNG random(7);
+    for (size_t cascade = 0; cascade < forests.size(); ++cascade) {
+        for (int i = 0; i < pixels; ++i) {
+            anchors[cascade].push_back(static_cast<unsigned long>(i % parts));
+            deltas[cascade].emplace_back(random.uniform(-0.2f, 0.2f), random.uniform(-0.2f, 0.2f));
+        }
+        for (int t = 0; t < 4; ++t) {
+            dlib::impl::regression_tree tree;
+            for (int i = 0; i < 3; ++i)
+                tree.splits.push_back({static_cast<unsigned long>(random.uniform(0, pixels)),
+                                       static_cast<unsigned long>(random.uniform(0, pixels)),
+                                       random.uniform(-40.0f, 40.0f)});
+            for (int i = 0; i < 4; ++i) {
+                dlib::matrix<float, 0, 1> leaf(2 * parts);
+                for (long j = 0; j < leaf.size(); ++j) leaf(j) = random.uniform(-0.02f, 0.02f);
+                tree.leaf_values.push_back(leaf);
+            }
+            forests[cascade].push_back(tree);
+        }
+    }
+    switch (flaw) {
+        case ModelFlaw::none:
+            break;
+        case ModelFlaw::splitPastPixels:
+            forests[1][2].splits[1].idx2 = pixels;
+            break;
+        case ModelFlaw::anchorPastShape:
+            anchors[0][3] = parts;
+            break;
+        case ModelFlaw::leafOfOtherLength:
+            forests[0][3].leaf_values[2].set_size(2 * parts - 2);
+            break;
+        case ModelFlaw::leafMissing:
+            forests[1][0].leaf_values.pop_back();
+            break;
+    }
+    const QString path = sandbox.workFolder + "/small-landmark-model.dat";
+    {
+        std::ofstream out(localPath(path), std::ios::binary);
+        dlib::serialize(1, out);
+        dlib::serialize(initialShape, out);
+        dlib::serialize(forests, out);
+        dlib::serialize(anchors, out);
+        dlib::serialize(deltas, out);
+        QVERIFY(out.good());
+    }
+    if (flaw != ModelFlaw::none) {
+        QVERIFY_EXCEPTION_THROWN(LandmarkModel{path}, dlib::serialization_error);
+        return;
+    }
+    const LandmarkModel own(path);
+    dlib::shape_predictor dlibs;
+    dlib::deserialize(localPath(path)) >> dlibs;
+    const cv::Mat photo = readPhoto(facePhoto("_multi/fr__two_people.jpg"));
+    QVERIFY(!photo.empty());
+    const dlib::cv_image<dlib::bgr_pixel> image(photo);
+    int moved = 0;
+    for (const dlib::rectangle &box :
+         {dlib::rectangle(40, 30, 140, 130), dlib::rectangle(150, 60, 300, 210)}) {
+        const dlib::full_object_detection expected = dlibs(image, box);
+        const dlib::full_object_detection got = own(image, box);
+        QCOMPARE(got.num_parts(), expected.num_parts());
+        for (unsigned long i = 0; i < expected.num_parts(); ++i) {
+            QCOMPARE(got.part(i), expected.part(i));
+            moved += expected.part(i) !=
+                     dlib::impl::unnormalizing_tform(box)(dlib::impl::location(initialShape, i));
+        }
+    }
+    // The trees moved the landmarks: the comparison saw their leaves.
+    QVERIFY(moved > 0);
 }
 
 // A group photo enlarged to camera size, as the bench set makes them: reduced,
