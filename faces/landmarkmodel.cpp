@@ -73,15 +73,27 @@ public:
         return items;
     }
 
-    void read(dlib::matrix<float, 0, 1> &column) {
+    // The length of a column matrix whose numbers follow.
+    long columnRows() {
         long rows = integer<long>(), cols = integer<long>();
         if (rows < 0 || cols < 0) rows *= -1, cols *= -1;
         // A float takes at least four bytes.
         if (cols != 1 ||
             static_cast<unsigned long>(rows) > static_cast<unsigned long>(end_ - at_) / 4)
             fail();
+        return rows;
+    }
+
+    void read(dlib::matrix<float, 0, 1> &column) {
+        const long rows = columnRows();
         column.set_size(rows, 1);
         for (long r = 0; r < rows; ++r) column(r) = real();
+    }
+
+    // A column matrix of exactly `rows` numbers, into `values`.
+    void readColumn(float *values, long rows) {
+        if (columnRows() != rows) fail();
+        for (long r = 0; r < rows; ++r) values[r] = real();
     }
 
     void read(unsigned long &index) { index = integer<unsigned long>(); }
@@ -172,10 +184,8 @@ LandmarkModel::LandmarkModel(const QString &path) {
             tree.firstLeaf = leaves;
             if (reader.count(2) != tree.splits + 1) fail();
             for (unsigned long i = 0; i <= tree.splits; ++i) {
-                dlib::matrix<float, 0, 1> leaf;
-                reader.read(leaf);
-                if (leaf.size() != shapeSize_ || leaves == leafCapacity) fail();
-                std::copy(leaf.begin(), leaf.end(), leaves_->values + leaves * shapeSize_);
+                if (leaves == leafCapacity) fail();
+                reader.readColumn(leaves_->values + leaves * shapeSize_, shapeSize_);
                 ++leaves;
             }
         }
