@@ -62,7 +62,7 @@ inline constexpr char accurateControl[] = "精准";
 inline constexpr char accurateControlName[] = "精准模式";
 inline constexpr char accurateControlTip[] =
     "精准模式：对齐人脸后再比较，能找到更多同一人的照片，错拷更少；"
-    "但分析每张照片的时间比标准模式略长（约为1.1到1.5倍）";
+    "但分析每张照片的时间可能比标准模式长（视处理器而定，约为1到2倍）";
 inline constexpr char accurateDuringSearch[] =
     "正在搜索照片，请等待本次搜索完成，或暂停后再切换精准模式";
 

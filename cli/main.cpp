@@ -169,9 +169,8 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
         QCoreApplication::translate(
             "CommandLine",
             "Accurate mode: aligned faces and a detector that finds smaller and turned faces. "
-            "Finds more photos of the person, but takes a little longer per photo (about 1.1 to "
-            "1.5 "
-            "times as long). Needs "
+            "Finds more photos of the person, but may take longer per photo (about 1 to 2 times "
+            "as long, depending on the processor). Needs "
             "shape_predictor_68_face_landmarks.dat (Debian package libdlib-data)."));
     parser.addOptions(
         {photos, output, reference, people, data, workers, verbose, noIndex, accurate});
