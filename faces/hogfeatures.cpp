@@ -16,6 +16,13 @@ namespace sortivo::hog {
 
 namespace {
 
+// The per-pixel kernels of one processor's build.
+struct Kernels {
+    decltype(&scaleRowAvx512) scaleRow;
+    decltype(&voteRowAvx512) voteRow;
+    decltype(&cellFeaturesAvx512) cellFeatures;
+};
+
 // Bytes readable past a row's last pixel: the kernels load up to 32 bytes
 // from a pixel on.
 constexpr long rowPadding = 64;
@@ -36,7 +43,8 @@ LevelImage levelImage(std::vector<uint8_t> &buffer, long width, long height) {
 
 // dlib's resize_image with bilinear interpolation for grey images of the
 // same pixel type, the way pyramid_down<6> calls it.
-void scaleDown(const LevelImage &in, LevelImage &out, PyramidScratch &scratch) {
+void scaleDown(const Kernels &kernels, const LevelImage &in, LevelImage &out,
+               PyramidScratch &scratch) {
     if (out.width == 0 || out.height == 0 || in.width == 0 || in.height == 0) return;
     const double x_scale = (in.width - 1) / (double)std::max<long>((out.width - 1), 1);
     const double y_scale = (in.height - 1) / (double)std::max<long>((out.height - 1), 1);
@@ -81,8 +89,8 @@ void scaleDown(const LevelImage &in, LevelImage &out, PyramidScratch &scratch) {
         const double tb_frac = y - top;
         const float _tb_frac = tb_frac;
         const float _inv_tb_frac = 1 - tb_frac;
-        scaleRowAvx512(in.row(top), in.row(bottom), _tb_frac, _inv_tb_frac, lefts, rightShares,
-                       leftShares, vectorEnd, out.row(r));
+        kernels.scaleRow(in.row(top), in.row(bottom), _tb_frac, _inv_tb_frac, lefts, rightShares,
+                         leftShares, vectorEnd, out.row(r));
         // dlib's remaining columns, one by one.
         double x = -x_scale + vectorEnd * x_scale;
         for (long c = vectorEnd; c < out.width; ++c) {
@@ -133,8 +141,8 @@ void histogramColumns(long visible_nc, int cell_size, HistogramColumns &columns)
 }
 
 // dlib's impl_extract_fhog_features for cell sizes above one, into `level`.
-void extractFeatures(const LevelImage &img, const PyramidShape &shape, FeatureLevel &level,
-                     PyramidScratch &scratch) {
+void extractFeatures(const Kernels &kernels, const LevelImage &img, const PyramidShape &shape,
+                     FeatureLevel &level, PyramidScratch &scratch) {
     const int cell_size = shape.cellSize;
     const int cells_nr = (int)((float)img.height / (float)cell_size + 0.5);
     const int cells_nc = (int)((float)img.width / (float)cell_size + 0.5);
@@ -208,8 +216,8 @@ void extractFeatures(const LevelImage &img, const PyramidShape &shape, FeatureLe
             loadBand(iyp);
             bandRow = iyp;
         }
-        voteRowAvx512(img.row(y - 1), img.row(y), img.row(y + 1), visible_nc, columns, vy1, vy0,
-                      band, scratch.rowValues, scratch.rowInts);
+        kernels.voteRow(img.row(y - 1), img.row(y), img.row(y + 1), visible_nc, columns, vy1, vy0,
+                        band, scratch.rowValues, scratch.rowInts);
     }
     if (visible_nr > 1) storeBand(bandRow);
 
@@ -222,15 +230,13 @@ void extractFeatures(const LevelImage &img, const PyramidShape &shape, FeatureLe
         }
     }
 
-    cellFeaturesAvx512(hist, histCols, norm, cells_nc, hog_nr, hog_nc, level.values.data(),
-                       level.rows, level.cols, padding_rows_offset, padding_cols_offset);
+    kernels.cellFeatures(hist, histCols, norm, cells_nc, hog_nr, hog_nc, level.values.data(),
+                         level.rows, level.cols, padding_rows_offset, padding_cols_offset);
 }
 
-}  // namespace
-
-void featurePyramidAvx512(const uint8_t *grey, long width, long height, size_t stride,
-                          const PyramidShape &shape, std::vector<FeatureLevel> &levels,
-                          PyramidScratch &scratch) {
+void featurePyramid(const Kernels &kernels, const uint8_t *grey, long width, long height,
+                    size_t stride, const PyramidShape &shape, std::vector<FeatureLevel> &levels,
+                    PyramidScratch &scratch) {
     // As many levels as dlib's create_fhog_pyramid makes.
     unsigned long count = 0;
     dlib::rectangle rect(0, 0, width - 1, height - 1);
@@ -244,16 +250,32 @@ void featurePyramidAvx512(const uint8_t *grey, long width, long height, size_t s
 
     LevelImage image = levelImage(scratch.levelImages[0], width, height);
     for (long r = 0; r < height; ++r) std::memcpy(image.row(r), grey + r * stride, width);
-    extractFeatures(image, shape, levels[0], scratch);
+    extractFeatures(kernels, image, shape, levels[0], scratch);
     for (unsigned long i = 1; i < count; ++i) {
         // pyramid_down<6>'s size of the next level.
         const long down_rows = ((6 - 1) * image.height) / 6 + 0.5;
         const long down_cols = ((6 - 1) * image.width) / 6 + 0.5;
         LevelImage down = levelImage(scratch.levelImages[i % 2], down_cols, down_rows);
-        scaleDown(image, down, scratch);
-        extractFeatures(down, shape, levels[i], scratch);
+        scaleDown(kernels, image, down, scratch);
+        extractFeatures(kernels, down, shape, levels[i], scratch);
         image = down;
     }
+}
+
+}  // namespace
+
+void featurePyramidAvx512(const uint8_t *grey, long width, long height, size_t stride,
+                          const PyramidShape &shape, std::vector<FeatureLevel> &levels,
+                          PyramidScratch &scratch) {
+    featurePyramid({scaleRowAvx512, voteRowAvx512, cellFeaturesAvx512}, grey, width, height, stride,
+                   shape, levels, scratch);
+}
+
+void featurePyramidAvx2(const uint8_t *grey, long width, long height, size_t stride,
+                        const PyramidShape &shape, std::vector<FeatureLevel> &levels,
+                        PyramidScratch &scratch) {
+    featurePyramid({scaleRowAvx2, voteRowAvx2, cellFeaturesAvx2}, grey, width, height, stride,
+                   shape, levels, scratch);
 }
 
 }  // namespace sortivo::hog

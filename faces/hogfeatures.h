@@ -3,10 +3,11 @@
 // fHOG planes as dlib's extract_fhog_features gives them, bit for bit. What
 // costs per pixel (the scaling's interpolation, the gradients, their
 // orientation and the votes' weights) runs sixteen pixels at a time with
-// AVX-512, and each cell's features sixteen cells at a time, each lane doing
-// exactly dlib's float operations in dlib's order; the votes are added into
-// the histograms one by one in dlib's order. Built into the AVX2 module; the
-// AVX-512 parts run only on processors that have AVX512F.
+// AVX-512 or eight with AVX2, and each cell's features as many cells at a
+// time, each lane doing exactly dlib's float operations in dlib's order; the
+// votes are added into the histograms one by one in dlib's order. Built into
+// the AVX2 module; the AVX-512 parts run only on processors that have
+// AVX512F.
 #pragma once
 
 #include <cstddef>
@@ -48,14 +49,28 @@ struct PyramidScratch {
 
 // dlib's feature pyramid of the grey image (rows `stride` bytes apart) as
 // scan_fhog_pyramid<pyramid_down<6>> builds it with its default extractor.
-// Only on processors that have AVX512F.
+// The first only on processors that have AVX512F, the second on those that
+// have AVX2; both give the same features.
 void featurePyramidAvx512(const uint8_t *grey, long width, long height, size_t stride,
                           const PyramidShape &shape, std::vector<FeatureLevel> &levels,
                           PyramidScratch &scratch);
+void featurePyramidAvx2(const uint8_t *grey, long width, long height, size_t stride,
+                        const PyramidShape &shape, std::vector<FeatureLevel> &levels,
+                        PyramidScratch &scratch);
 
-// The kernels, in hogfeatures_avx512.cpp; the driver (hogfeatures.cpp) hands
-// them tables computed with dlib's own types, so that every per-pixel value
-// that depends only on a row or a column is dlib's by construction.
+// The kernels, in hogfeatures_avx512.cpp and hogfeatures_avx2.cpp (eight
+// lanes where the first have sixteen, each doing the same operations); the
+// driver (hogfeatures.cpp) hands them tables computed with dlib's own types,
+// so that every per-pixel value that depends only on a row or a column is
+// dlib's by construction.
+
+// A grey image's gradients run from -255 to 255 each way: the orientation
+// dlib snaps each of them to (0 to 17), computed once per process with
+// dlib's float operations, at gy * orientationRange + gx + orientationCentre;
+// four bytes can be read from any entry.
+constexpr int orientationRange = 511;
+constexpr int orientationCentre = 255 * orientationRange + 255;
+const uint8_t *orientationTable();
 
 // Bilinear scaling of one output row, in the columns where dlib's resize
 // runs four at a time: out[c] from columns left[c] and left[c] + 1 of the
@@ -82,5 +97,15 @@ void voteRowAvx512(const uint8_t *above, const uint8_t *row, const uint8_t *belo
 void cellFeaturesAvx512(const float *histograms, long histCols, const float *norms, long normCols,
                         long featureRows, long featureCols, float *planes, long planeRows,
                         long planeCols, long rowOffset, long colOffset);
+
+void scaleRowAvx2(const uint8_t *top, const uint8_t *bottom, float bottomShare, float topShare,
+                  const int *left, const float *rightShare, const float *leftShare, long columns,
+                  uint8_t *out);
+void voteRowAvx2(const uint8_t *above, const uint8_t *row, const uint8_t *below, long visibleCols,
+                 const HistogramColumns &columns, float upperWeight, float lowerWeight, float *band,
+                 std::vector<float> &values, std::vector<int> &ints);
+void cellFeaturesAvx2(const float *histograms, long histCols, const float *norms, long normCols,
+                      long featureRows, long featureCols, float *planes, long planeRows,
+                      long planeCols, long rowOffset, long colOffset);
 
 }  // namespace sortivo::hog

@@ -3,68 +3,14 @@
 // before it is added, as in dlib.
 #include <immintrin.h>
 
-#include <vector>
-
 #include "faces/hogfeatures.h"
 
 namespace sortivo::hog {
 
 namespace {
 
-// dlib's unit vectors of the nine orientations, as the floats it keeps.
-const float orientationX[9] = {1.0000f,  0.9397f,  0.7660f,  0.500f,  0.1736f,
-                               -0.1736f, -0.5000f, -0.7660f, -0.9397f};
-const float orientationY[9] = {0.0000f, 0.3420f, 0.6428f, 0.8660f, 0.9848f,
-                               0.9848f, 0.8660f, 0.6428f, 0.3420f};
-
 __m512i sixteenBytes(const uint8_t *at) {
     return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)));
-}
-
-// dlib's snap of gradients to one of 18 orientations: the strongest dot
-// product with its nine unit vectors, positive or negated; the first wins.
-__m512i snapOrientation(__m512 gx, __m512 gy) {
-    const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
-    __m512 best = _mm512_setzero_ps();
-    __m512i bestO = _mm512_setzero_si512();
-    for (int o = 0; o < 9; ++o) {
-        const __m512 dot = _mm512_add_ps(_mm512_mul_ps(gx, _mm512_set1_ps(orientationX[o])),
-                                         _mm512_mul_ps(gy, _mm512_set1_ps(orientationY[o])));
-        __mmask16 wins = _mm512_cmp_ps_mask(dot, best, _CMP_GT_OQ);
-        best = _mm512_mask_mov_ps(best, wins, dot);
-        bestO = _mm512_mask_mov_epi32(bestO, wins, _mm512_set1_epi32(o));
-        const __m512 negated =
-            _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(dot), signBit));
-        wins = _mm512_cmp_ps_mask(negated, best, _CMP_GT_OQ);
-        best = _mm512_mask_mov_ps(best, wins, negated);
-        bestO = _mm512_mask_mov_epi32(bestO, wins, _mm512_set1_epi32(o + 9));
-    }
-    return bestO;
-}
-
-// A grey image's gradients run from -255 to 255 each way: the orientation of
-// every one of them, snapped once, is looked up at
-// gy * gradientRange + gx + tableCentre.
-constexpr int gradientRange = 511;
-constexpr int tableCentre = 255 * gradientRange + 255;
-
-const uint8_t *orientationTable() {
-    // Four bytes more: a lookup reads four bytes from its entry on.
-    static const std::vector<uint8_t> table = [] {
-        std::vector<uint8_t> snapped(gradientRange * gradientRange + 4, 0);
-        const __m512i lane =
-            _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        for (int gy = -255; gy <= 255; ++gy)
-            for (int gx = -255; gx <= 255; gx += 16) {
-                const __mmask16 lanes = 255 - gx >= 15 ? 0xffff : (1u << (255 - gx + 1)) - 1;
-                const __m512i x = _mm512_add_epi32(_mm512_set1_epi32(gx), lane);
-                _mm512_mask_cvtepi32_storeu_epi8(
-                    snapped.data() + gy * gradientRange + gx + tableCentre, lanes,
-                    snapOrientation(_mm512_cvtepi32_ps(x), _mm512_set1_ps(static_cast<float>(gy))));
-            }
-        return snapped;
-    }();
-    return table.data();
 }
 
 }  // namespace
@@ -160,8 +106,8 @@ void voteRowAvx512(const uint8_t *above, const uint8_t *row, const uint8_t *belo
             _mm512_sqrt_ps(_mm512_add_ps(_mm512_mul_ps(gx, gx), _mm512_mul_ps(gy, gy)));
         const __m512i bestO = _mm512_and_si512(
             _mm512_i32gather_epi32(
-                _mm512_add_epi32(_mm512_mullo_epi32(gyInt, _mm512_set1_epi32(gradientRange)),
-                                 _mm512_add_epi32(gxInt, _mm512_set1_epi32(tableCentre))),
+                _mm512_add_epi32(_mm512_mullo_epi32(gyInt, _mm512_set1_epi32(orientationRange)),
+                                 _mm512_add_epi32(gxInt, _mm512_set1_epi32(orientationCentre))),
                 orientations, 1),
             _mm512_set1_epi32(0xff));
         const __m512i cells = _mm512_loadu_si512(columns.cell.data() + x);

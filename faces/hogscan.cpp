@@ -170,10 +170,9 @@ struct LevelView {
     std::vector<const float *> planes;
 };
 
-// The features the own scan filters: the own pyramid where the processor
-// has AVX-512, else dlib's.
+// The features the own scan filters: the own pyramid, built with AVX-512
+// where the processor has it, else with AVX2.
 struct Features {
-    FeaturePyramid dlibs;
     std::vector<sortivo::hog::FeatureLevel> own;
     sortivo::hog::PyramidScratch scratch;
     std::vector<LevelView> levels;
@@ -189,26 +188,36 @@ void prepareScreen(Features &features) {
     }
 }
 
-void loadOwnFeatures(const GreyView &image, const OwnDetector &own, Features &features) {
+void loadOwnFeatures(const GreyView &image, const OwnDetector &own, Features &features,
+                     bool avx512 = haveAvx512()) {
+    (avx512 ? sortivo::hog::featurePyramidAvx512 : sortivo::hog::featurePyramidAvx2)(
+        image.pixels, image.width, image.height, image.stride, own.shape, features.own,
+        features.scratch);
     features.levels.clear();
-    if (haveAvx512()) {
-        sortivo::hog::featurePyramidAvx512(image.pixels, image.width, image.height, image.stride,
-                                           own.shape, features.own, features.scratch);
-        for (const sortivo::hog::FeatureLevel &level : features.own) {
-            LevelView view{level.rows, level.cols, {}};
-            for (int i = 0; i < 31; ++i) view.planes.push_back(level.plane(i));
-            features.levels.push_back(std::move(view));
-        }
-        return;
-    }
-    loadFeatures(image, own, features.dlibs);
-    for (unsigned long l = 0; l < features.dlibs.size(); ++l) {
-        const dlib::array<dlib::array2d<float>> &level = features.dlibs[l];
-        LevelView view{level[0].nr(), level[0].nc(), {}};
-        for (size_t i = 0; i < level.size(); ++i)
-            view.planes.push_back(view.rows && view.cols ? &level[i][0][0] : nullptr);
+    for (const sortivo::hog::FeatureLevel &level : features.own) {
+        LevelView view{level.rows, level.cols, {}};
+        for (int i = 0; i < 31; ++i) view.planes.push_back(level.plane(i));
         features.levels.push_back(std::move(view));
     }
+}
+
+// Whether the own features are dlib's, level by level and plane by plane,
+// bit for bit.
+bool sameFeatures(const FeaturePyramid &dlibs, const Features &features) {
+    if (features.levels.size() != dlibs.size()) return false;
+    for (unsigned long l = 0; l < dlibs.size(); ++l) {
+        const LevelView &level = features.levels[l];
+        if (dlibs[l].size() != 31) return false;
+        for (int i = 0; i < 31; ++i) {
+            const dlib::array2d<float> &plane = dlibs[l][static_cast<unsigned long>(i)];
+            if (plane.nr() != level.rows || plane.nc() != level.cols) return false;
+            if (plane.size() != 0 &&
+                std::memcmp(&plane[0][0], level.planes[static_cast<size_t>(i)],
+                            sizeof(float) * static_cast<size_t>(plane.size())) != 0)
+                return false;
+        }
+    }
+    return true;
 }
 
 sortivo::hog::Area filterLevel(const sortivo::hog::FilterBank &bank, const LevelView &level,
@@ -383,19 +392,13 @@ extern "C" __attribute__((visibility("default"))) int HOG_OWN_CHECK_FUNCTION(con
                 break;
             }
         }
-        // The features, level by level and plane by plane, bit for bit.
-        if (features.levels.size() != feats.size()) return 0;
-        for (unsigned long l = 0; l < feats.size(); ++l) {
-            const LevelView &level = features.levels[l];
-            if (feats[l].size() != 31) return 0;
-            for (int i = 0; i < 31; ++i) {
-                const dlib::array2d<float> &plane = feats[l][static_cast<unsigned long>(i)];
-                if (plane.nr() != level.rows || plane.nc() != level.cols) return 0;
-                if (plane.size() != 0 &&
-                    std::memcmp(&plane[0][0], level.planes[static_cast<size_t>(i)],
-                                sizeof(float) * static_cast<size_t>(plane.size())) != 0)
-                    return 0;
-            }
+        // The features of the pyramid the scan uses, and where that is the
+        // AVX-512 build, those of the AVX2 build too.
+        if (!sameFeatures(feats, features)) return 0;
+        if (haveAvx512()) {
+            Features avx2;
+            loadOwnFeatures(image, own, avx2, false);
+            if (!sameFeatures(feats, avx2)) return 0;
         }
         // Every bank's filter output on every level.
         const Scanner &scanner = own.dlibDetector.get_scanner();
