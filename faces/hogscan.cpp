@@ -102,15 +102,24 @@ bool haveAvx512() {
     return have;
 }
 
-// Whether the filters are screened (hogscreen.h) before dlib's responses are
-// computed, or computed everywhere.
-bool haveScreen() {
+// Whether the screen (hogscreen.h) multiplies in bfloat16, or in 16-bit
+// integers with AVX2 alone.
+bool haveBf16Screen() {
     static const bool have = [] {
         __builtin_cpu_init();
         return haveAvx512() && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512bf16");
     }();
     return have;
+}
+
+std::vector<sortivo::hog::ScreenBank> screenBanksFor(
+    const std::vector<sortivo::hog::FilterBank> &banks, bool bf16) {
+    std::vector<sortivo::hog::ScreenBank> screens;
+    for (const sortivo::hog::FilterBank &bank : banks)
+        screens.push_back(bf16 ? sortivo::hog::screenBank(bank)
+                               : sortivo::hog::screenBankInt16(bank));
+    return screens;
 }
 
 OwnDetector makeOwnDetector() {
@@ -138,8 +147,13 @@ OwnDetector makeOwnDetector() {
             own.supported = false;
         own.banks.push_back(std::move(filters));
         own.thresholds.push_back(own.dlibDetector.get_w(k)(scanner.get_num_dimensions()));
-        if (haveScreen()) own.screenBanks.push_back(sortivo::hog::screenBank(own.banks.back()));
     }
+    // The screen's sums hold filters of up to 30 taps each way; longer ones
+    // are filtered exactly everywhere.
+    bool screenHolds = true;
+    for (const sortivo::hog::FilterBank &bank : own.banks)
+        screenHolds = screenHolds && bank.rows <= 30 && bank.cols <= 30;
+    if (screenHolds) own.screenBanks = screenBanksFor(own.banks, haveBf16Screen());
     own.shape = {static_cast<int>(scanner.get_cell_size()),
                  own.banks[0].rows,
                  own.banks[0].cols,
@@ -180,12 +194,25 @@ struct Features {
     std::vector<sortivo::hog::ScreenLevel> screen;
 };
 
-void prepareScreen(Features &features) {
-    features.screen.resize(features.levels.size());
-    for (size_t l = 0; l < features.levels.size(); ++l) {
-        const LevelView &level = features.levels[l];
-        sortivo::hog::screenLevelPrepare(level.planes, level.rows, level.cols, features.screen[l]);
-    }
+// The levels as the screen of `banks` reads them.
+void prepareScreen(const std::vector<LevelView> &levels,
+                   const std::vector<sortivo::hog::ScreenBank> &banks,
+                   std::vector<sortivo::hog::ScreenLevel> &screen) {
+    screen.resize(levels.size());
+    for (size_t l = 0; l < levels.size(); ++l)
+        (banks.at(0).integer ? sortivo::hog::screenLevelPrepareInt16
+                             : sortivo::hog::screenLevelPrepare)(levels[l].planes, levels[l].rows,
+                                                                 levels[l].cols, screen[l]);
+}
+
+sortivo::hog::Area screenLevel(const sortivo::hog::FilterBank &bank,
+                               const sortivo::hog::ScreenBank &screen,
+                               const sortivo::hog::ScreenLevel &level, const LevelView &view,
+                               double threshold, std::vector<sortivo::hog::Candidate> &candidates,
+                               double &margin, sortivo::hog::ScreenScratch &scratch,
+                               float *screened = nullptr) {
+    return (screen.integer ? sortivo::hog::screenLevelInt16 : sortivo::hog::screenLevel)(
+        bank, screen, level, view.planes, threshold, candidates, margin, scratch, screened);
 }
 
 void loadOwnFeatures(const GreyView &image, const OwnDetector &own, Features &features,
@@ -242,8 +269,8 @@ std::vector<dlib::rectangle> ownScan(const GreyView &image, const OwnDetector &o
     thread_local sortivo::hog::ScreenScratch screenScratch;
     thread_local std::vector<sortivo::hog::Candidate> candidates;
     loadOwnFeatures(image, own, features);
-    const bool screen = haveScreen();
-    if (screen) prepareScreen(features);
+    const bool screen = !screenBanks.empty();
+    if (screen) prepareScreen(features.levels, screenBanks, features.screen);
     const Scanner &scanner = own.dlibDetector.get_scanner();
     const auto &extractor = scanner.get_feature_extractor();
     const int cellSize = static_cast<int>(scanner.get_cell_size());
@@ -264,9 +291,8 @@ std::vector<dlib::rectangle> ownScan(const GreyView &image, const OwnDetector &o
             };
             if (screen) {
                 double margin;
-                sortivo::hog::screenLevel(bank, screenBanks[k], features.screen[l],
-                                          features.levels[l].planes, threshold, candidates, margin,
-                                          screenScratch);
+                screenLevel(bank, screenBanks[k], features.screen[l], features.levels[l], threshold,
+                            candidates, margin, screenScratch);
                 for (const sortivo::hog::Candidate &candidate : candidates)
                     hit(candidate.row, candidate.col, candidate.response);
                 continue;
@@ -321,16 +347,15 @@ extern "C" __attribute__((visibility("default"))) int HOG_OWN_SCAN_FUNCTION(
 // the exact response computed alone equals dlib's at windows spread over the
 // level.
 bool screenIsExact(const sortivo::hog::FilterBank &bank, const sortivo::hog::ScreenBank &screen,
-                   double threshold, const Features &features, unsigned long l,
+                   double threshold, const LevelView &level,
+                   const sortivo::hog::ScreenLevel &screenLevelData,
                    const dlib::array2d<float> &expected, const dlib::rectangle &area) {
-    const LevelView &level = features.levels[l];
     std::vector<float> screened(static_cast<size_t>(level.rows * level.cols));
     std::vector<sortivo::hog::Candidate> candidates;
     sortivo::hog::ScreenScratch scratch;
     double margin;
-    const sortivo::hog::Area got =
-        sortivo::hog::screenLevel(bank, screen, features.screen[l], level.planes, threshold,
-                                  candidates, margin, scratch, screened.data());
+    const sortivo::hog::Area got = screenLevel(bank, screen, screenLevelData, level, threshold,
+                                               candidates, margin, scratch, screened.data());
     if (area.is_empty()) return got.right < got.left || got.bottom < got.top;
     if (got.left != area.left() || got.top != area.top() || got.right != area.right() ||
         got.bottom != area.bottom())
@@ -403,12 +428,18 @@ extern "C" __attribute__((visibility("default"))) int HOG_OWN_CHECK_FUNCTION(con
         // Every bank's filter output on every level.
         const Scanner &scanner = own.dlibDetector.get_scanner();
         std::vector<float> saliency, scratch;
-        std::vector<sortivo::hog::ScreenBank> screenBanks;
-        if (haveScreen()) {
-            for (const sortivo::hog::FilterBank &bank : banks)
-                screenBanks.push_back(sortivo::hog::screenBank(bank));
-            if (fault == 3) screenBanks[0].marginScale = 0;
-            prepareScreen(features);
+        // The screen the scan uses, and where that multiplies in bfloat16,
+        // the integer screen too.
+        std::vector<std::vector<sortivo::hog::ScreenBank>> screens;
+        std::vector<std::vector<sortivo::hog::ScreenLevel>> screenLevels;
+        if (!own.screenBanks.empty()) {
+            screens.push_back(screenBanksFor(banks, !own.screenBanks[0].integer));
+            if (!own.screenBanks[0].integer) screens.push_back(screenBanksFor(banks, false));
+        }
+        for (std::vector<sortivo::hog::ScreenBank> &screen : screens) {
+            if (fault == 3) screen[0].marginScale = 0;
+            screenLevels.emplace_back();
+            prepareScreen(features.levels, screen, screenLevels.back());
         }
         for (unsigned long k = 0; k < own.dlibDetector.num_detectors(); ++k) {
             const Scanner::fhog_filterbank bank =
@@ -417,9 +448,10 @@ extern "C" __attribute__((visibility("default"))) int HOG_OWN_CHECK_FUNCTION(con
                 dlib::array2d<float> expected;
                 const dlib::rectangle area =
                     dlib::impl::apply_filters_to_fhog(bank, feats[l], expected);
-                if (haveScreen() && !screenIsExact(banks[k], screenBanks[k], own.thresholds[k],
-                                                   features, l, expected, area))
-                    return 0;
+                for (size_t i = 0; i < screens.size(); ++i)
+                    if (!screenIsExact(banks[k], screens[i][k], own.thresholds[k],
+                                       features.levels[l], screenLevels[i][l], expected, area))
+                        return 0;
                 const sortivo::hog::Area got =
                     filterLevel(banks[k], features.levels[l], saliency, scratch);
                 if (got.left != area.left() || got.top != area.top() || got.right != area.right() ||
@@ -433,7 +465,11 @@ extern "C" __attribute__((visibility("default"))) int HOG_OWN_CHECK_FUNCTION(con
             }
         }
         dlib::frontal_face_detector detector = own.dlibDetector;
-        return ownScan(image, own, banks, screenBanks) == detector(image) ? 1 : 0;
+        const std::vector<sortivo::hog::ScreenBank> unscreened;
+        return ownScan(image, own, banks, screens.empty() ? unscreened : screens[0]) ==
+                       detector(image)
+                   ? 1
+                   : 0;
     } catch (const std::exception &) {
         return -1;
     }

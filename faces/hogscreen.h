@@ -14,18 +14,21 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "faces/hogfilters.h"
 
 namespace sortivo::hog {
 
-// A level's feature planes in bfloat16, rows `stride` values apart with
-// zeros past each row's end, and each plane's largest feature.
+// A level's feature planes in bfloat16, or as 16-bit integers of
+// `featureScale` times the feature, rows `stride` values apart with zeros
+// past each row's end, and each plane's largest feature.
 struct ScreenLevel {
     long rows = 0, cols = 0, stride = 0;
     std::vector<uint16_t> values;
     float planeMax[31] = {};
+    double featureScale = 0;
     const uint16_t *plane(int index) const { return values.data() + index * rows * stride; }
 };
 
@@ -38,6 +41,8 @@ struct ScreenScratch {
 // A filter bank as the screen uses it, made once: each part's taps in pairs
 // of bfloat16 (an odd column filter gets a zero tap first, an odd row filter
 // one last) and the part's size, |row taps| * |column taps|.
+// With integers (screenBankInt16), the taps are 16-bit integers of their
+// scale times the tap, and row sums are shifted right by `shift` bits.
 struct ScreenBank {
     struct Part {
         int plane;
@@ -45,7 +50,11 @@ struct ScreenBank {
         bool leadingZero;
         std::vector<uint32_t> row, col;
         double size;
+        double rowSize = 0, colSize = 0, rowScale = 1, colScale = 1;
+        long rowTaps = 0;
+        int shift = 0;
     };
+    bool integer = false;
     std::vector<Part> parts;
     long sumLength = 0;  // products added up for one response, all parts
     // The margin's factor over the error bound; below 1 only to test the
@@ -54,6 +63,7 @@ struct ScreenBank {
 };
 
 ScreenBank screenBank(const FilterBank &bank);
+ScreenBank screenBankInt16(const FilterBank &bank);
 
 // A window that may be a hit, with dlib's response for it.
 struct Candidate {
@@ -61,9 +71,12 @@ struct Candidate {
     float response;
 };
 
-// The level's planes (each rows x cols floats) as the screen reads them.
+// The level's planes (each rows x cols floats) as the screen reads them: in
+// bfloat16, or as integers.
 void screenLevelPrepare(const std::vector<const float *> &planes, long rows, long cols,
                         ScreenLevel &level);
+void screenLevelPrepareInt16(const std::vector<const float *> &planes, long rows, long cols,
+                             ScreenLevel &level);
 
 // Every window of the bank's area (filterArea) whose response may reach
 // `threshold`, row by row, with dlib's response; `margin` is how far below
@@ -75,9 +88,37 @@ Area screenLevel(const FilterBank &bank, const ScreenBank &screen, const ScreenL
                  std::vector<Candidate> &candidates, double &margin, ScreenScratch &scratch,
                  float *screened = nullptr);
 
+// The same with AVX2's 16-bit integer multiply-adds (screenBankInt16,
+// screenLevelPrepareInt16), for processors with AVX2 alone.
+Area screenLevelInt16(const FilterBank &bank, const ScreenBank &screen, const ScreenLevel &level,
+                      const std::vector<const float *> &planes, double threshold,
+                      std::vector<Candidate> &candidates, double &margin, ScreenScratch &scratch,
+                      float *screened = nullptr);
+
 // dlib's response of the bank at row r, column c of the level (inside the
 // area), computed alone in dlib's order for that column.
 float exactResponse(const FilterBank &bank, const std::vector<const float *> &planes, long rows,
                     long cols, long r, long c);
+
+// Calls work(group, b) over blocks [0, blocks): four at a time, then the
+// rest at once; `group` is the count as a constant.
+template <typename Work>
+inline void inGroups(long blocks, Work work) {
+    long b = 0;
+    for (; b + 4 <= blocks; b += 4) work(std::integral_constant<int, 4>(), b);
+    switch (blocks - b) {
+        case 3:
+            work(std::integral_constant<int, 3>(), b);
+            break;
+        case 2:
+            work(std::integral_constant<int, 2>(), b);
+            break;
+        case 1:
+            work(std::integral_constant<int, 1>(), b);
+            break;
+        default:
+            break;
+    }
+}
 
 }  // namespace sortivo::hog

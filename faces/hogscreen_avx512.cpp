@@ -1,11 +1,9 @@
-// The screened filters; see hogscreen.h. Built with AVX512F, AVX512BW and
-// AVX512_BF16, and -ffp-contract=off: exactResponse rounds every product
-// before adding it, as dlib does.
+// The screened filters with bfloat16 dot products; see hogscreen.h. Built
+// with AVX512F, AVX512BW and AVX512_BF16.
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 
 #include "faces/hogscreen.h"
 
@@ -120,47 +118,6 @@ inline void columnBlocks(const uint16_t *const *pairRows, long b, const std::vec
         _mm512_storeu_ps(at, even[k]);
         _mm512_storeu_ps(at + blockWidth / 2, odd[k]);
     }
-}
-
-// Calls work(group, b) over blocks [0, blocks): four at a time, then the
-// rest at once; `group` is the count as a constant.
-template <typename Work>
-inline void inGroups(long blocks, Work work) {
-    long b = 0;
-    for (; b + 4 <= blocks; b += 4) work(std::integral_constant<int, 4>(), b);
-    switch (blocks - b) {
-        case 3:
-            work(std::integral_constant<int, 3>(), b);
-            break;
-        case 2:
-            work(std::integral_constant<int, 2>(), b);
-            break;
-        case 1:
-            work(std::integral_constant<int, 1>(), b);
-            break;
-        default:
-            break;
-    }
-}
-
-// dlib's sum of `count` terms for one column: three interleaved sums where
-// its filters run eight columns at a time, one running sum in the rest.
-template <typename Term>
-float dlibSum(bool threeSums, long count, Term term) {
-    if (!threeSums) {
-        float sum = 0;
-        for (long n = 0; n < count; ++n) sum += term(n);
-        return sum;
-    }
-    float a = 0, b = 0, c = 0;
-    long n = 0;
-    for (; n < count - 2; n += 3) {
-        a += term(n);
-        b += term(n + 1);
-        c += term(n + 2);
-    }
-    for (; n < count; ++n) a += term(n);
-    return a + (b + c);
 }
 
 }  // namespace
@@ -310,33 +267,6 @@ Area screenLevel(const FilterBank &bank, const ScreenBank &screen, const ScreenL
         }
     }
     return area;
-}
-
-float exactResponse(const FilterBank &bank, const std::vector<const float *> &planes, long rows,
-                    long cols, long r, long c) {
-    (void)rows;
-    const long firstRow = bank.rows / 2;
-    const long firstCol = bank.cols / 2;
-    const long lastCol = cols - (bank.cols - 1) / 2;
-    // dlib's eight-wide loop covers whole blocks of eight output columns.
-    const long blocks = lastCol - firstCol >= 8 ? (lastCol - firstCol) / 8 : 0;
-    const bool threeSums = c < firstCol + 8 * blocks;
-    float out = 0;
-    bool first = true;
-    for (const RankOneFilter &part : bank.parts) {
-        const float *const in = planes[static_cast<size_t>(part.plane)];
-        const long rowCount = static_cast<long>(part.row.size());
-        const float value = dlibSum(threeSums, static_cast<long>(part.col.size()), [&](long m) {
-            const float *const line = in + (r - firstRow + m) * cols - firstCol;
-            const float rowSum = dlibSum(threeSums, rowCount, [&](long n) {
-                return line[c + n] * part.row[static_cast<size_t>(n)];
-            });
-            return rowSum * part.col[static_cast<size_t>(m)];
-        });
-        out = first ? value : out + value;
-        first = false;
-    }
-    return out;
 }
 
 }  // namespace sortivo::hog

@@ -1031,18 +1031,14 @@ void TestAccurate::ownScanIsExactOnEveryFixturePhoto() {
     if (!__builtin_cpu_supports("avx2")) QSKIP("this processor has no AVX2");
     const HogModule module = loadHogModule(QString::fromLatin1(hogModuleFileName));
     QVERIFY2(module.ownCheck, "the own scan's check in the module");
-    const bool screened = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512bf16");
     int photos = 0;
     for (const cv::Mat &grey : fixtureScanImages()) {
         QCOMPARE(module.ownCheck(grey.data, grey.cols, grey.rows, grey.step, 0), 1);
         if (photos < 3) {
             QCOMPARE(module.ownCheck(grey.data, grey.cols, grey.rows, grey.step, 1), 0);
             QCOMPARE(module.ownCheck(grey.data, grey.cols, grey.rows, grey.step, 2), 0);
-            // Where the filters are screened: a screen that passes over
-            // windows too close to the threshold.
-            if (screened)
-                QCOMPARE(module.ownCheck(grey.data, grey.cols, grey.rows, grey.step, 3), 0);
+            // A screen that passes over windows too close to the threshold.
+            QCOMPARE(module.ownCheck(grey.data, grey.cols, grey.rows, grey.step, 3), 0);
         }
         ++photos;
     }
