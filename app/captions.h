@@ -62,7 +62,8 @@ inline constexpr char accurateControl[] = "精准";
 inline constexpr char accurateControlName[] = "精准模式";
 inline constexpr char accurateControlTip[] =
     "精准模式：对齐人脸后再比较，能找到更多同一人的照片，错拷更少；"
-    "但分析每张照片的时间可能比标准模式长（视处理器而定，约为1到2倍）";
+    "但分析每张照片的时间可能比标准模式长（多数电脑上约为1到1."
+    "4倍，不支持AVX2的旧处理器上约为2到3倍）";
 inline constexpr char accurateDuringSearch[] =
     "正在搜索照片，请等待本次搜索完成，或暂停后再切换精准模式";
 

@@ -169,8 +169,8 @@ std::optional<int> parseOptions(QCoreApplication &application, Options &options)
         QCoreApplication::translate(
             "CommandLine",
             "Accurate mode: aligned faces and a detector that finds smaller and turned faces. "
-            "Finds more photos of the person, but may take longer per photo (about 1 to 2 times "
-            "as long, depending on the processor). Needs "
+            "Finds more photos of the person, but may take longer per photo (about 1 to 1.4 times "
+            "as long on most computers, 2 to 3 times on older processors without AVX2). Needs "
             "shape_predictor_68_face_landmarks.dat (Debian package libdlib-data)."));
     parser.addOptions(
         {photos, output, reference, people, data, workers, verbose, noIndex, accurate});

@@ -126,8 +126,8 @@ Exit codes:
         <translation>--people is empty</translation>
     </message>
     <message>
-        <source>Accurate mode: aligned faces and a detector that finds smaller and turned faces. Finds more photos of the person, but may take longer per photo (about 1 to 2 times as long, depending on the processor). Needs shape_predictor_68_face_landmarks.dat (Debian package libdlib-data).</source>
-        <translation>Accurate mode: aligned faces and a detector that finds smaller and turned faces. Finds more photos of the person, but may take longer per photo (about 1 to 2 times as long, depending on the processor). Needs shape_predictor_68_face_landmarks.dat (Debian package libdlib-data).</translation>
+        <source>Accurate mode: aligned faces and a detector that finds smaller and turned faces. Finds more photos of the person, but may take longer per photo (about 1 to 1.4 times as long on most computers, 2 to 3 times on older processors without AVX2). Needs shape_predictor_68_face_landmarks.dat (Debian package libdlib-data).</source>
+        <translation>Accurate mode: aligned faces and a detector that finds smaller and turned faces. Finds more photos of the person, but may take longer per photo (about 1 to 1.4 times as long on most computers, 2 to 3 times on older processors without AVX2). Needs shape_predictor_68_face_landmarks.dat (Debian package libdlib-data).</translation>
     </message>
 </context>
 <context>
@@ -662,9 +662,9 @@ Start a new search with the settings as they are now, or go on with the paused s
         <translation>Tick “Fine” and choose this photo again</translation>
     </message>
     <message>
-        <source>精准模式：对齐人脸后再比较，能找到更多同一人的照片，错拷更少；但分析每张照片的时间可能比标准模式长（视处理器而定，约为1到2倍）</source>
+        <source>精准模式：对齐人脸后再比较，能找到更多同一人的照片，错拷更少；但分析每张照片的时间可能比标准模式长（多数电脑上约为1到1.4倍，不支持AVX2的旧处理器上约为2到3倍）</source>
         <extracomment>messages::accurateControlTip</extracomment>
-        <translation>Fine search, the accurate mode: faces are aligned before they are compared, which finds more photos of the person with fewer wrong copies, but each photo may take longer than in the standard mode (about 1 to 2 times as long, depending on the processor)</translation>
+        <translation>Fine search, the accurate mode: faces are aligned before they are compared, which finds more photos of the person with fewer wrong copies, but each photo may take longer than in the standard mode (about 1 to 1.4 times as long on most computers, 2 to 3 times on older processors without AVX2)</translation>
     </message>
 </context>
 <context>
