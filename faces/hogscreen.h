@@ -13,6 +13,7 @@
 // that have AVX512F, AVX512BW and AVX512_BF16.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -99,6 +100,60 @@ Area screenLevelInt16(const FilterBank &bank, const ScreenBank &screen, const Sc
 // area), computed alone in dlib's order for that column.
 float exactResponse(const FilterBank &bank, const std::vector<const float *> &planes, long rows,
                     long cols, long r, long c);
+
+// Where a screen works on a level: the bank's area (filterArea), its output
+// columns in blocks of `blockWidth`, each block's sums its even columns
+// first, then its odd ones.
+struct ScreenGrid {
+    Area area;
+    long firstRow, firstCol, lastRow, lastCol, blocks, width;
+    bool empty() const { return area.right < area.left || area.bottom < area.top; }
+};
+
+inline ScreenGrid screenGrid(const FilterBank &bank, long rows, long cols, long blockWidth) {
+    ScreenGrid grid{filterArea(bank, rows, cols), 0, 0, 0, 0, 0, 0};
+    if (rows == 0 || cols == 0) grid.area = {0, 0, -1, -1};
+    grid.firstRow = grid.area.top;
+    grid.firstCol = grid.area.left;
+    grid.lastRow = grid.area.bottom + 1;
+    grid.lastCol = grid.area.right + 1;
+    grid.blocks = (grid.lastCol - grid.firstCol + blockWidth - 1) / blockWidth;
+    grid.width = grid.blocks * blockWidth;
+    return grid;
+}
+
+// The float below which a screened response is below `limit`.
+inline float floatBelow(double limit) {
+    float below = static_cast<float>(limit);
+    return static_cast<double>(below) > limit ? std::nextafter(below, -1e30f) : below;
+}
+
+// The screen's last step: every window whose screened response (`sums`,
+// laid out as the grid says) is not below `below` gets dlib's response, row
+// by row, column by column. `blockMayHold(block)` tells whether a block's
+// sums can hold one, so that blocks that cannot are passed over; with
+// `screened`, every screened response is also written there.
+template <long BlockWidth, typename BlockMayHold>
+void collectCandidates(const FilterBank &bank, const std::vector<const float *> &planes, long rows,
+                       long cols, const ScreenGrid &grid, const float *sums, float below,
+                       BlockMayHold blockMayHold, std::vector<Candidate> &candidates,
+                       float *screened) {
+    for (long r = grid.firstRow; r < grid.lastRow; ++r) {
+        const float *const line = sums + (r - grid.firstRow) * grid.width;
+        for (long b = 0; b < grid.blocks; ++b) {
+            const float *const block = line + b * BlockWidth;
+            if (!screened && !blockMayHold(block)) continue;
+            for (long k = 0; k < BlockWidth; ++k) {
+                const long c = grid.firstCol + b * BlockWidth + k;
+                if (c >= grid.lastCol) break;
+                const float value = block[(k % 2) * (BlockWidth / 2) + k / 2];
+                if (screened) screened[r * cols + c] = value;
+                if (value < below) continue;
+                candidates.push_back({r, c, exactResponse(bank, planes, rows, cols, r, c)});
+            }
+        }
+    }
+}
 
 // Calls work(group, b) over blocks [0, blocks): four at a time, then the
 // rest at once; `group` is the count as a constant.

@@ -230,12 +230,10 @@ Area screenLevelInt16(const FilterBank &bank, const ScreenBank &screen, const Sc
     candidates.clear();
     margin = 0;
     const long rows = level.rows, cols = level.cols;
-    const Area area = filterArea(bank, rows, cols);
-    if (rows == 0 || cols == 0 || area.right < area.left || area.bottom < area.top) return area;
-    const long firstRow = area.top, firstCol = area.left;
-    const long lastRow = area.bottom + 1, lastCol = area.right + 1;
-    const long blocks = (lastCol - firstCol + blockWidth - 1) / blockWidth;
-    const long width = blocks * blockWidth;
+    const ScreenGrid grid = screenGrid(bank, rows, cols, blockWidth);
+    if (grid.empty()) return grid.area;
+    const long firstRow = grid.firstRow, lastRow = grid.lastRow, blocks = grid.blocks;
+    const long width = grid.width;
 
     // How far a screened response can be from the exact one. A feature is
     // off by at most dx, a row tap by dt, a column tap by dc (half a step
@@ -258,8 +256,7 @@ Area screenLevelInt16(const FilterBank &bank, const ScreenBank &screen, const Sc
     margin =
         screen.marginScale *
         (bound + 4 * (screen.sumLength + 16) * std::ldexp(1.0, -24) * (weight + bound) + 1e-30);
-    float below = static_cast<float>(threshold - margin);
-    if (static_cast<double>(below) > threshold - margin) below = std::nextafter(below, -1e30f);
+    const float below = floatBelow(threshold - margin);
 
     scratch.rowRing.assign(static_cast<size_t>(2 * width), 0);
     scratch.pairRing.resize(static_cast<size_t>(ringRows * 2 * width));
@@ -300,20 +297,17 @@ Area screenLevelInt16(const FilterBank &bank, const ScreenBank &screen, const Sc
         first = false;
     }
 
-    // The windows that may reach the threshold, row by row, column by column.
-    for (long r = firstRow; r < lastRow; ++r) {
-        const float *const line = sums + (r - firstRow) * width;
-        for (long k = 0; k < lastCol - firstCol; ++k) {
-            const long b = k / blockWidth, inBlock = k % blockWidth;
-            const float value =
-                line[b * blockWidth + (inBlock % 2) * (blockWidth / 2) + inBlock / 2];
-            const long c = firstCol + k;
-            if (screened) screened[r * cols + c] = value;
-            if (value < below) continue;
-            candidates.push_back({r, c, exactResponse(bank, planes, rows, cols, r, c)});
-        }
-    }
-    return area;
+    const __m256 limit = _mm256_set1_ps(below);
+    collectCandidates<blockWidth>(
+        bank, planes, rows, cols, grid, sums, below,
+        [&](const float *block) {
+            return _mm256_movemask_ps(
+                       _mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(block), limit, _CMP_NLT_UQ),
+                                    _mm256_cmp_ps(_mm256_loadu_ps(block + blockWidth / 2), limit,
+                                                  _CMP_NLT_UQ))) != 0;
+        },
+        candidates, screened);
+    return grid.area;
 }
 
 float exactResponse(const FilterBank &bank, const std::vector<const float *> &planes, long rows,

@@ -176,12 +176,10 @@ Area screenLevel(const FilterBank &bank, const ScreenBank &screen, const ScreenL
     candidates.clear();
     margin = 0;
     const long rows = level.rows, cols = level.cols;
-    const Area area = filterArea(bank, rows, cols);
-    if (rows == 0 || cols == 0 || area.right < area.left || area.bottom < area.top) return area;
-    const long firstRow = area.top, firstCol = area.left;
-    const long lastRow = area.bottom + 1, lastCol = area.right + 1;
-    const long blocks = (lastCol - firstCol + blockWidth - 1) / blockWidth;
-    const long width = blocks * blockWidth;
+    const ScreenGrid grid = screenGrid(bank, rows, cols, blockWidth);
+    if (grid.empty()) return grid.area;
+    const long firstRow = grid.firstRow, lastRow = grid.lastRow, blocks = grid.blocks;
+    const long width = grid.width;
 
     // How far a screened response can be from dlib's: with q = 2^-8, each
     // row sum is off by 2q + q^2 of the sum of its terms' sizes (features
@@ -195,8 +193,7 @@ Area screenLevel(const FilterBank &bank, const ScreenBank &screen, const ScreenL
         screen.marginScale *
         ((4 * q + 4 * q * q + 4 * (screen.sumLength + 16) * std::ldexp(1.0, -24)) * weight + 1e-30);
     // Screened responses below this float are below threshold - margin.
-    float below = static_cast<float>(threshold - margin);
-    if (static_cast<double>(below) > threshold - margin) below = std::nextafter(below, -1e30f);
+    const float below = floatBelow(threshold - margin);
 
     // Rings of the last rows: each row sum in bfloat16 (even columns, then
     // odd, per block), and pairs of consecutive row sums, one per lane, for
@@ -245,28 +242,16 @@ Area screenLevel(const FilterBank &bank, const ScreenBank &screen, const ScreenL
         first = false;
     }
 
-    // The windows that may reach the threshold, row by row, column by column.
     const __m512 limit = _mm512_set1_ps(below);
-    for (long r = firstRow; r < lastRow; ++r) {
-        const float *const line = sums + (r - firstRow) * width;
-        for (long b = 0; b < blocks; ++b) {
-            const __mmask16 even =
-                _mm512_cmp_ps_mask(_mm512_loadu_ps(line + b * blockWidth), limit, _CMP_NLT_UQ);
-            const __mmask16 odd = _mm512_cmp_ps_mask(
-                _mm512_loadu_ps(line + b * blockWidth + blockWidth / 2), limit, _CMP_NLT_UQ);
-            if (!screened && !(even | odd)) continue;
-            for (long k = 0; k < blockWidth; ++k) {
-                const long c = firstCol + b * blockWidth + k;
-                if (c >= lastCol) break;
-                const long lane = k / 2;
-                const float value = line[b * blockWidth + (k % 2) * (blockWidth / 2) + lane];
-                if (screened) screened[r * cols + c] = value;
-                if (!((k % 2 ? odd : even) >> lane & 1)) continue;
-                candidates.push_back({r, c, exactResponse(bank, planes, rows, cols, r, c)});
-            }
-        }
-    }
-    return area;
+    collectCandidates<blockWidth>(
+        bank, planes, rows, cols, grid, sums, below,
+        [&](const float *block) {
+            return (_mm512_cmp_ps_mask(_mm512_loadu_ps(block), limit, _CMP_NLT_UQ) |
+                    _mm512_cmp_ps_mask(_mm512_loadu_ps(block + blockWidth / 2), limit,
+                                       _CMP_NLT_UQ)) != 0;
+        },
+        candidates, screened);
+    return grid.area;
 }
 
 }  // namespace sortivo::hog
